@@ -1,0 +1,133 @@
+#include "json_error.h"
+
+#include <cstdio>
+
+#include "number_text.h"
+
+namespace brevlon::json {
+
+ReadError& ReadError::at(std::size_t line, std::size_t column) {
+  if (!has_position) {
+    message += " at line " + std::to_string(line) + " column " + std::to_string(column);
+    has_position = true;
+  }
+  return *this;
+}
+
+Found Found::boolean(bool value) {
+  Found found(Kind::Bool);
+  found.bool_ = value;
+  return found;
+}
+
+Found Found::unsigned_integer(std::uint64_t value) {
+  Found found(Kind::Unsigned);
+  found.unsigned_ = value;
+  return found;
+}
+
+Found Found::signed_integer(std::int64_t value) {
+  Found found(Kind::Signed);
+  found.signed_ = value;
+  return found;
+}
+
+Found Found::floating(double value) {
+  Found found(Kind::Float);
+  found.float_ = value;
+  return found;
+}
+
+Found Found::string(std::string_view value) {
+  Found found(Kind::String);
+  found.string_ = value;
+  return found;
+}
+
+namespace {
+
+// A string in double quotes with quotes, backslashes and control characters
+// escaped, as the found-text of a string shows it.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buffer[12];
+          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
+          out += buffer;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string Found::describe() const {
+  switch (kind_) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return bool_ ? "boolean `true`" : "boolean `false`";
+    case Kind::Unsigned: return "integer `" + std::to_string(unsigned_) + "`";
+    case Kind::Signed: return "integer `" + std::to_string(signed_) + "`";
+    case Kind::Float: return "floating point `" + number_text::with_decimal_point(float_) + "`";
+    case Kind::String: return "string " + quoted(string_);
+    case Kind::Sequence: return "sequence";
+    case Kind::Map: return "map";
+  }
+  return "map";
+}
+
+ReadError missing_field(std::string_view key) { return {"missing field `" + std::string(key) + "`"}; }
+
+ReadError duplicate_field(std::string_view key) { return {"duplicate field `" + std::string(key) + "`"}; }
+
+ReadError unknown_variant(std::string_view text, std::span<const std::string_view> tags) {
+  std::string message = "unknown variant `" + std::string(text) + "`, ";
+  if (tags.empty()) {
+    message += "there are no variants";
+  } else if (tags.size() == 1) {
+    message += "expected `" + std::string(tags[0]) + "`";
+  } else if (tags.size() == 2) {
+    message += "expected `" + std::string(tags[0]) + "` or `" + std::string(tags[1]) + "`";
+  } else {
+    message += "expected one of ";
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      if (i) message += ", ";
+      message += "`" + std::string(tags[i]) + "`";
+    }
+  }
+  return {std::move(message)};
+}
+
+ReadError invalid_type(const Found& found, std::string_view expected) {
+  return {"invalid type: " + found.describe() + ", expected " + std::string(expected)};
+}
+
+ReadError invalid_value(const Found& found, std::string_view expected) {
+  return {"invalid value: " + found.describe() + ", expected " + std::string(expected)};
+}
+
+ReadError invalid_length(std::size_t length, std::string_view expected) {
+  return {"invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
+}
+
+std::string elements_in_sequence(std::size_t count) {
+  return count == 1 ? "1 element in sequence" : std::to_string(count) + " elements in sequence";
+}
+
+std::string with_elements(std::string_view record_expected, std::size_t count) {
+  return std::string(record_expected) + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
+}
+
+}  // namespace brevlon::json

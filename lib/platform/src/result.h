@@ -1,0 +1,84 @@
+// The project's result type: a value or an error, never an exception.
+#pragma once
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace brevlon {
+
+// An error that carries a human-readable message. Callers that add context
+// prefix it: Error{"Failed to fetch latest commit data: " + cause.message}.
+struct Error {
+  std::string message;
+  bool operator==(const Error&) const = default;
+};
+
+// Holds either a T or an E. Construct from either (implicitly); test with
+// ok() or operator bool, then take value() or error().
+template <class T, class E = Error>
+class [[nodiscard]] Result {
+  static_assert(!std::is_same_v<std::decay_t<T>, std::decay_t<E>>, "value and error types must differ");
+
+ public:
+  template <class U = T, std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, E> &&
+                                              !std::is_same_v<std::decay_t<U>, Result>,
+                                          int> = 0>
+  Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  E& error() & { return std::get<1>(state_); }
+  const E& error() const& { return std::get<1>(state_); }
+  E&& error() && { return std::get<1>(std::move(state_)); }
+
+ private:
+  std::variant<T, E> state_;
+};
+
+// A result without a value: success, or an error.
+template <class E>
+class [[nodiscard]] Result<void, E> {
+ public:
+  Result() = default;
+  Result(E error) : error_(std::move(error)), failed_(true) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  E& error() & { return error_; }
+  const E& error() const& { return error_; }
+  E&& error() && { return std::move(error_); }
+
+ private:
+  E error_{};
+  bool failed_ = false;
+};
+
+}  // namespace brevlon
+
+// Evaluates a Result expression; on failure returns its error from the
+// enclosing function, otherwise declares `var` holding the value.
+#define BREVLON_CONCAT_INNER(a, b) a##b
+#define BREVLON_CONCAT(a, b) BREVLON_CONCAT_INNER(a, b)
+#define BREVLON_TRY(var, expr)                                        \
+  auto BREVLON_CONCAT(brevlon_try_, __LINE__) = (expr);               \
+  if (!BREVLON_CONCAT(brevlon_try_, __LINE__).ok())                   \
+    return std::move(BREVLON_CONCAT(brevlon_try_, __LINE__)).error(); \
+  auto var = std::move(BREVLON_CONCAT(brevlon_try_, __LINE__)).value()
+// The same for a Result<void> (or a result whose value is not needed).
+#define BREVLON_CHECK(expr)                                           \
+  do {                                                                \
+    auto brevlon_check_ = (expr);                                     \
+    if (!brevlon_check_.ok()) return std::move(brevlon_check_).error(); \
+  } while (0)

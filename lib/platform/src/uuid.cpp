@@ -1,0 +1,33 @@
+#include "uuid.h"
+
+#include <cstdint>
+#include <random>
+
+namespace brevlon::uuid {
+
+std::string new_v4() {
+  // One generator per thread, seeded from the system's entropy source.
+  thread_local std::mt19937_64 generator = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+  }();
+  std::uint64_t high = generator();
+  std::uint64_t low = generator();
+  high = (high & ~std::uint64_t{0xF000}) | std::uint64_t{0x4000};                  // version 4
+  low = (low & ~(std::uint64_t{0xC} << 60)) | (std::uint64_t{0x8} << 60);         // variant 10
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text(36, '-');
+  int pos = 0;
+  auto put = [&](std::uint64_t word, int nibbles) {
+    for (int i = nibbles - 1; i >= 0; --i) {
+      if (pos == 8 || pos == 13 || pos == 18 || pos == 23) ++pos;
+      text[pos++] = digits[(word >> (i * 4)) & 0xF];
+    }
+  };
+  put(high, 16);
+  put(low, 16);
+  return text;
+}
+
+}  // namespace brevlon::uuid
