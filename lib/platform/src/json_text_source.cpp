@@ -80,7 +80,7 @@ ReadResult<void> TextSource::read_object(MemberVisitor on_member) {
   std::string key;
   ReadResult<void> result;
   for (;;) {
-    auto more = tokens_.next_key(first, key);
+    auto more = tokens_.next_key(first, &key);
     if (!more) return std::move(more).error();
     if (!*more) break;
     colon_pending_ = true;

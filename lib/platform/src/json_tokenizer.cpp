@@ -109,8 +109,7 @@ ReadResult<void> Tokenizer::enter() {
   return {};
 }
 
-ReadResult<void> Tokenizer::string(std::string& out) {
-  out.clear();
+ReadResult<void> Tokenizer::scan_string(std::string* out) {
   ++offset_;  // the opening quote
   const unsigned char* data = reinterpret_cast<const unsigned char*>(text_.data());
   std::size_t start = offset_;
@@ -124,7 +123,7 @@ ReadResult<void> Tokenizer::string(std::string& out) {
       ++offset_;
     } else if (data[offset_] == '"') {
       // The common case: no escapes.
-      out.assign(text_.data() + start, offset_ - start);
+      if (out) out->assign(text_.data() + start, offset_ - start);
       ++offset_;
       if (high_bytes && !valid_utf8(data + start, data + offset_ - 1)) return error("invalid unicode code point");
       return {};
@@ -137,9 +136,9 @@ ReadResult<void> Tokenizer::string(std::string& out) {
 }
 
 // The rest of a string that holds an escape or a control character.
-ReadResult<void> Tokenizer::string_slow(std::string& out, std::size_t run_start, bool& invalid_utf8) {
+ReadResult<void> Tokenizer::string_slow(std::string* out, std::size_t run_start, bool invalid_utf8) {
   const unsigned char* data = reinterpret_cast<const unsigned char*>(text_.data());
-  out.assign(text_.data() + run_start, offset_ - run_start);
+  if (out) out->assign(text_.data() + run_start, offset_ - run_start);
   for (;;) {
     if (offset_ >= text_.size()) return error("EOF while parsing a string");
     unsigned char c = data[offset_];
@@ -165,30 +164,35 @@ ReadResult<void> Tokenizer::string_slow(std::string& out, std::size_t run_start,
       ++offset_;
     }
     if (high_bytes && !valid_utf8(data + start, data + offset_)) invalid_utf8 = true;
-    out.append(text_.data() + start, offset_ - start);
+    if (out) out->append(text_.data() + start, offset_ - start);
   }
 }
 
 // After a backslash: one escape.
-ReadResult<void> Tokenizer::escape(std::string& out) {
+ReadResult<void> Tokenizer::escape(std::string* out) {
   if (offset_ >= text_.size()) return error("EOF while parsing a string");
   char c = text_[offset_++];
+  char decoded;
   switch (c) {
-    case '"': out += '"'; return {};
-    case '\\': out += '\\'; return {};
-    case '/': out += '/'; return {};
-    case 'b': out += '\b'; return {};
-    case 'f': out += '\f'; return {};
-    case 'n': out += '\n'; return {};
-    case 'r': out += '\r'; return {};
-    case 't': out += '\t'; return {};
-    case 'u': break;
+    case '"': decoded = '"'; break;
+    case '\\': decoded = '\\'; break;
+    case '/': decoded = '/'; break;
+    case 'b': decoded = '\b'; break;
+    case 'f': decoded = '\f'; break;
+    case 'n': decoded = '\n'; break;
+    case 'r': decoded = '\r'; break;
+    case 't': decoded = '\t'; break;
+    case 'u': decoded = 0; break;
     default: return error("invalid escape");
+  }
+  if (c != 'u') {
+    if (out) *out += decoded;
+    return {};
   }
   BREVLON_TRY(first, hex4());
   if (first >= 0xDC00 && first <= 0xDFFF) return error("lone leading surrogate in hex escape");
   if (first < 0xD800 || first > 0xDBFF) {
-    append_utf8(out, first);
+    if (out) append_utf8(*out, first);
     return {};
   }
   // A leading surrogate must be followed by an escaped trailing one.
@@ -199,7 +203,7 @@ ReadResult<void> Tokenizer::escape(std::string& out) {
   }
   BREVLON_TRY(second, hex4());
   if (second < 0xDC00 || second > 0xDFFF) return error("lone leading surrogate in hex escape");
-  append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+  if (out) append_utf8(*out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
   return {};
 }
 
@@ -344,7 +348,7 @@ ReadResult<bool> Tokenizer::next_element(bool& first) {
   return true;
 }
 
-ReadResult<bool> Tokenizer::next_key(bool& first, std::string& key) {
+ReadResult<bool> Tokenizer::next_key(bool& first, std::string* key) {
   int c = peek_nonws();
   if (c == kEnd) return peek_error("EOF while parsing an object");
   if (c == '}') return false;
@@ -359,7 +363,7 @@ ReadResult<bool> Tokenizer::next_key(bool& first, std::string& key) {
     if (c == kEnd) return peek_error("EOF while parsing a value");
     if (c != '"') return peek_error("key must be a string");
   }
-  BREVLON_CHECK(string(key));
+  BREVLON_CHECK(scan_string(key));
   return true;
 }
 
@@ -418,10 +422,14 @@ ReadResult<Out> Tokenizer::parse() {
       else return Out(value);
     }
     case '"': {
-      std::string text;
-      BREVLON_CHECK(string(text));
-      if constexpr (std::is_same_v<Out, Skipped>) return Out{};
-      else return Out(std::move(text));
+      if constexpr (std::is_same_v<Out, Skipped>) {
+        BREVLON_CHECK(skip_string());
+        return Out{};
+      } else {
+        std::string text;
+        BREVLON_CHECK(string(text));
+        return Out(std::move(text));
+      }
     }
     case '[': {
       BREVLON_CHECK(enter());
@@ -444,7 +452,7 @@ ReadResult<Out> Tokenizer::parse() {
       bool first = true;
       std::string key;
       for (;;) {
-        BREVLON_TRY(more, next_key(first, key));
+        BREVLON_TRY(more, next_key(first, std::is_same_v<Out, Skipped> ? nullptr : &key));
         if (!more) break;
         BREVLON_CHECK(colon());
         BREVLON_TRY(member, parse<Out>());

@@ -46,7 +46,9 @@ class Tokenizer {
   void leave() { --depth_; }
 
   // At the '"' of a string: reads it through its closing quote.
-  ReadResult<void> string(std::string& out);
+  ReadResult<void> string(std::string& out) { return scan_string(&out); }
+  // The same, checking it without keeping it.
+  ReadResult<void> skip_string() { return scan_string(nullptr); }
   // At '-' or a digit.
   ReadResult<Number> number();
   // At the first letter of null, true or false.
@@ -55,9 +57,9 @@ class Tokenizer {
   // The separators of an array after its '[': true when an element follows
   // (positioned at it), false at the closing ']' (not taken).
   ReadResult<bool> next_element(bool& first);
-  // The separators of an object after its '{': true with the key read,
-  // false at the closing '}' (not taken).
-  ReadResult<bool> next_key(bool& first, std::string& key);
+  // The separators of an object after its '{': true with the key read (into
+  // `key`, unless it is null), false at the closing '}' (not taken).
+  ReadResult<bool> next_key(bool& first, std::string* key);
   // The ':' between a key and its value.
   ReadResult<void> colon();
   // What an array reader does when it stops reading: takes the ']' if it is
@@ -78,8 +80,11 @@ class Tokenizer {
  private:
   template <class Out>
   ReadResult<Out> parse();
-  ReadResult<void> string_slow(std::string& out, std::size_t run_start, bool& invalid_utf8);
-  ReadResult<void> escape(std::string& out);
+
+  // Strings are kept in `out`, or only checked when it is null.
+  ReadResult<void> scan_string(std::string* out);
+  ReadResult<void> string_slow(std::string* out, std::size_t run_start, bool invalid_utf8);
+  ReadResult<void> escape(std::string* out);
   ReadResult<unsigned> hex4();
 
   std::string_view text_;
