@@ -3,7 +3,7 @@
 # apt is only asked when a package is missing.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libre2-dev libcurl4-openssl-dev libidn2-dev
   python3 python3-pytest
