@@ -1,11 +1,19 @@
-// The arithmetic operators of arithmetic expressions, with their JSON tokens.
+// The arithmetic operators of arithmetic expressions: their JSON tokens and
+// how they compute a result from two evaluated values.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "describe.h"
+#include "json_value.h"
+#include "result.h"
+
+namespace brevlon::expression {
+class Expression;
+}
 
 namespace brevlon::arithmetic_operator {
 
@@ -33,5 +41,13 @@ inline constexpr std::array<describe::Token<ArithmeticOperator>, 6> tokens{{
 
 // The variant's name, which is its debug text ("Modulo").
 std::string_view variant_name(ArithmeticOperator op);
+
+// Computes `a op b` in doubles whatever the kinds of the two evaluated
+// operands (POW is std::pow, MOD std::fmod). A whole result becomes a new
+// transient Int, saturated to the signed 64-bit range (so 0.5 + 0.5 gives
+// Int 1); any other result a new transient Float. Fails when an operand is
+// not a number or the result is NaN or infinite.
+Result<std::shared_ptr<const expression::Expression>> evaluate(ArithmeticOperator op, const json::Value& a,
+                                                               const json::Value& b);
 
 }  // namespace brevlon::arithmetic_operator
