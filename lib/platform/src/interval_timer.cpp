@@ -1,0 +1,52 @@
+#include "interval_timer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+namespace brevlon::interval_timer {
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// The period as a clock duration; periods too long to represent (some
+// hundred years) saturate.
+SteadyTime::duration to_period(std::uint64_t period_ms) {
+  using Rep = SteadyTime::duration::rep;
+  constexpr auto ticks_per_ms = std::chrono::duration_cast<SteadyTime::duration>(std::chrono::milliseconds(1)).count();
+  constexpr auto max_ms = static_cast<std::uint64_t>(SteadyTime::duration::max().count() / ticks_per_ms);
+  const auto ms = std::clamp<std::uint64_t>(period_ms, 1, max_ms);
+  return SteadyTime::duration(static_cast<Rep>(ms) * ticks_per_ms);
+}
+
+SteadyTime saturating_add(SteadyTime time, SteadyTime::duration step) {
+  return time > SteadyTime::max() - step ? SteadyTime::max() : time + step;
+}
+
+}  // namespace
+
+IntervalTimer::IntervalTimer(std::uint64_t period_ms, SteadyTime first_tick)
+    : period_(to_period(period_ms)), next_(first_tick) {}
+
+Wake IntervalTimer::wait(const std::stop_token& cancel, Wake when_both_ready) {
+  bool cancelled = cancel.stop_requested();
+  bool due = steady_clock::now() >= next_;
+  if (!cancelled && !due) {
+    // Nothing else notifies this condition variable: it wakes at the
+    // deadline or through the stop token's callback.
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    while (!cancelled && !due) {
+      woken.wait_until(lock, cancel, next_, [] { return false; });
+      cancelled = cancel.stop_requested();
+      due = steady_clock::now() >= next_;
+    }
+  }
+  const Wake wake = cancelled && due ? when_both_ready : cancelled ? Wake::Cancelled : Wake::Tick;
+  if (wake == Wake::Tick) next_ = saturating_add(next_, period_);
+  return wake;
+}
+
+}  // namespace brevlon::interval_timer

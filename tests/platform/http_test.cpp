@@ -1,0 +1,250 @@
+// HTTP requests against the loopback fake server: query encoding, JSON
+// uploads, error statuses and texts, redirects and their limits, and stalled
+// servers that must not hang a request.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "http.h"
+#include "support/fake_edge_server.h"
+
+namespace brevlon::http::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using fake_edge::FakeEdgeServer;
+using fake_edge::Reply;
+
+// A token and a body with every kind of character the encoding must carry.
+const std::string kToken = "tok en+/&=?%#ä";
+const std::string kBody = R"({"query":{"code":"{ a }","type":"GraphqlQuery"},"variables":{"x":"1 & 2 = 3?"}})";
+
+class Http : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fake_edge::clear_proxy_environment(); }
+
+  std::string url(const std::string& path) const { return server.base_url() + path; }
+
+  // Every error text must keep the token (and so the query and the URL) out.
+  static void expect_no_secrets(const Error& error) {
+    EXPECT_EQ(error.message.find("tok"), std::string::npos) << error.message;
+    EXPECT_EQ(error.message.find('?'), std::string::npos) << error.message;
+  }
+
+  FakeEdgeServer server;
+};
+
+TEST(HttpFormEncoding, KeepsOnlyUnreservedBytesAndWritesSpacesAsPlus) {
+  EXPECT_EQ(form_urlencode({}), "");
+  EXPECT_EQ(form_urlencode({{"a", "1"}, {"b", "x y"}}), "a=1&b=x+y");
+  EXPECT_EQ(form_urlencode({{"k", "AZaz09*-._"}}), "k=AZaz09*-._");
+  EXPECT_EQ(form_urlencode({{"k", "~+&=?#%/"}}), "k=%7E%2B%26%3D%3F%23%25%2F");
+  EXPECT_EQ(form_urlencode({{"k", "ä\n"}}), "k=%C3%A4%0A");
+  EXPECT_EQ(form_urlencode({{"n m", ""}}), "n+m=");
+}
+
+TEST_F(Http, GetSendsTheParametersEncodedAndReturnsTheReply) {
+  server.set_reply("/hash", Reply::ok("7_abc", "text/plain; charset=iso-8859-1"));
+  auto response = get(url("/hash"), {{"token", kToken}, {"body", kBody}, {"branch", "feature/x y"}});
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "7_abc");
+  EXPECT_EQ(response->content_type, "text/plain; charset=iso-8859-1");
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/hash");
+  EXPECT_EQ(requests[0].query, form_urlencode({{"token", kToken}, {"body", kBody}, {"branch", "feature/x y"}}));
+  EXPECT_EQ(requests[0].parameter("token"), kToken);
+  EXPECT_EQ(requests[0].parameter("body"), kBody);
+  EXPECT_EQ(requests[0].parameter("branch"), "feature/x y");
+  EXPECT_EQ(requests[0].body, "");
+}
+
+TEST_F(Http, GetAddsTheParametersToTheQueryTheUrlAlreadyHas) {
+  server.set_reply("/init", Reply::ok("{}"));
+  const struct {
+    std::string suffix;
+    std::string query;
+  } cases[] = {
+      {"/init", "token=t"},
+      {"/init?", "token=t"},
+      {"/init?x=1", "x=1&token=t"},
+      {"/init#fragment", "token=t"},
+      {"/init?x=1#fragment", "x=1&token=t"},
+  };
+  for (const auto& c : cases) {
+    auto response = get(url(c.suffix), {{"token", "t"}});
+    EXPECT_TRUE(response) << c.suffix << ": " << response.error().message;
+  }
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].path, "/init") << cases[i].suffix;
+    EXPECT_EQ(requests[i].query, cases[i].query) << cases[i].suffix;
+  }
+}
+
+TEST_F(Http, PostSendsTheJsonBodyAsItIs) {
+  // Large enough to arrive in several pieces, with multi-byte characters.
+  std::string json = R"({"token":"t","logs":[)";
+  for (int i = 0; i < 5000; ++i) json += R"({"message":"välkommen \"x\""},)";
+  json += "null]}";
+  auto response = post_json(url("/logs"), json);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 200);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/logs");
+  EXPECT_EQ(requests[0].query, "");
+  EXPECT_EQ(requests[0].body, json);
+  EXPECT_EQ(requests[0].header("content-type"), "application/json");
+  EXPECT_EQ(requests[0].header("content-length"), std::to_string(json.size()));
+  EXPECT_EQ(requests[0].header("expect"), std::nullopt);
+}
+
+TEST_F(Http, StatusesFrom400To599AreErrorsThatNameOnlyTheStatus) {
+  const struct {
+    int status;
+    const char* error;  // nullptr: success
+  } cases[] = {
+      {204, nullptr},
+      {304, nullptr},
+      {399, nullptr},
+      {400, "HTTP status 400 (client error)"},
+      {404, "HTTP status 404 (client error)"},
+      {499, "HTTP status 499 (client error)"},
+      {500, "HTTP status 500 (server error)"},
+      {503, "HTTP status 503 (server error)"},
+      {599, "HTTP status 599 (server error)"},
+  };
+  for (const auto& c : cases) {
+    server.set_reply("/init", Reply::status_only(c.status));
+    server.set_reply("/logs", Reply::status_only(c.status));
+    auto fetched = get(url("/init"), {{"token", kToken}});
+    auto posted = post_json(url("/logs"), R"({"token":"tok"})");
+    for (const auto* result : {&fetched, &posted}) {
+      if (c.error) {
+        ASSERT_FALSE(*result) << c.status;
+        EXPECT_EQ(result->error().message, c.error);
+      } else {
+        ASSERT_TRUE(*result) << c.status << ": " << result->error().message;
+        EXPECT_EQ((*result)->status, c.status);
+      }
+    }
+  }
+}
+
+TEST_F(Http, RedirectsAreFollowed) {
+  const struct {
+    int status;
+    bool post;
+    const char* final_method;
+    bool body_kept;
+  } cases[] = {
+      {301, false, "GET", false}, {302, false, "GET", false}, {303, false, "GET", false},
+      {307, false, "GET", false}, {308, false, "GET", false}, {301, true, "GET", false},
+      {302, true, "GET", false},  {303, true, "GET", false},  {307, true, "POST", true},
+      {308, true, "POST", true},
+  };
+  server.set_reply("/moved", Reply::ok("here"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.status << (c.post ? " POST" : " GET"));
+    // A relative location for one method, an absolute one for the other.
+    server.queue_reply("/start", Reply::redirect(c.status, c.post ? server.base_url() + "/moved" : "moved"));
+    const std::size_t before = server.requests().size();
+    auto response = c.post ? post_json(url("/start"), "{\"a\":1}") : get(url("/start"), {{"token", kToken}});
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->body, "here");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    const auto& followed = requests.back();
+    EXPECT_EQ(followed.path, "/moved");
+    EXPECT_EQ(followed.method, c.final_method);
+    EXPECT_EQ(followed.body, c.body_kept ? "{\"a\":1}" : "");
+  }
+}
+
+TEST_F(Http, ARedirectLoopEndsAfterTenRedirects) {
+  server.set_reply("/loop", Reply::redirect(302, "/loop"));
+  auto response = get(url("/loop"), {{"token", kToken}});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message, "error following redirect: too many redirects");
+  EXPECT_EQ(server.requests().size(), 11u);
+}
+
+TEST_F(Http, OnlyHttpAndHttpsAreSpoken) {
+  const std::string ftp = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/init";
+  server.set_reply("/init", Reply::redirect(302, ftp));
+  server.set_reply("/file", Reply::redirect(302, "file:///etc/hostname"));
+  for (const char* path : {"/init", "/file"}) {
+    auto response = get(url(path), {{"token", kToken}});
+    ASSERT_FALSE(response) << path;
+    EXPECT_EQ(response.error().message,
+              "error following redirect: only http and https are followed, never from https to http");
+  }
+  for (const std::string& other : {ftp, std::string("file:///etc/hostname")}) {
+    auto response = get(other, {{"token", kToken}});
+    ASSERT_FALSE(response) << other;
+    EXPECT_EQ(response.error().message.rfind("error sending request: ", 0), 0u) << response.error().message;
+    expect_no_secrets(response.error());
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(HttpRedirectPolicy, NeverFromHttpsToHttp) {
+  const struct {
+    const char* from;
+    const char* to;
+    bool allowed;
+  } cases[] = {
+      {"http://a/x", "http://b/y", true},
+      {"http://a/x", "https://b/y", true},
+      {"https://a/x", "https://b/y", true},
+      {"https://a/x", "http://a/x", false},
+      {"HTTPS://a/x", "Http://a/x", false},
+      {"https://a/x", "ftp://a/x", false},
+      {"http://a/x", "file:///etc/passwd", false},
+      {"http://a/x", "not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redirect_allowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+}
+
+TEST_F(Http, TransportErrorsLeaveTheUrlOut) {
+  std::string closed_port_url;
+  {
+    FakeEdgeServer gone;
+    closed_port_url = gone.base_url() + "/init";
+  }
+  auto response = get(closed_port_url, {{"token", kToken}});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message.rfind("error sending request: ", 0), 0u) << response.error().message;
+  EXPECT_EQ(response.error().message.find("/init"), std::string::npos) << response.error().message;
+  expect_no_secrets(response.error());
+}
+
+TEST_F(Http, AServerThatStallsCannotHoldARequest) {
+  const Limits quick{.connect_timeout = 1000ms, .low_speed_bytes = 1, .low_speed_window = 1s};
+  for (auto stall : {Reply::Stall::BeforeReply, Reply::Stall::AfterHeaders}) {
+    SCOPED_TRACE(stall == Reply::Stall::BeforeReply ? "before reply" : "after headers");
+    Reply reply = Reply::ok("never sent");
+    reply.stall = stall;
+    server.set_reply("/init", reply);
+    server.set_reply("/logs", reply);
+    const auto start = std::chrono::steady_clock::now();
+    auto fetched = get(url("/init"), {{"token", kToken}}, quick);
+    auto posted = post_json(url("/logs"), "{}", quick);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 40s);  // both would otherwise wait forever
+    for (const auto* result : {&fetched, &posted}) {
+      ASSERT_FALSE(*result);
+      EXPECT_EQ(result->error().message.rfind("error sending request: ", 0), 0u) << result->error().message;
+      expect_no_secrets(result->error());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brevlon::http::testing

@@ -1,0 +1,96 @@
+// Serves a flags file as a loopback edge server and logging endpoint, for
+// demos and manual runs: GET /init returns the file, GET /hash returns its
+// "commitId" and "hash" joined by "_", POST /logs is accepted. Prints
+// "port N" first, then every request it receives; stops on SIGINT or SIGTERM.
+//
+//   fake_edge_server FLAGS.json [PORT]
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "json_read.h"
+#include "support/fake_edge_server.h"
+
+namespace {
+
+using brevlon::fake_edge::FakeEdgeServer;
+using brevlon::fake_edge::Reply;
+
+// "7_c0ffee" from {"commitId": 7, "hash": "c0ffee", ...}.
+std::string hash_reply(const brevlon::json::Value& flags) {
+  const auto* commit_id = flags.find("commitId");
+  const auto* hash = flags.find("hash");
+  std::string commit = commit_id && commit_id->is_number() && commit_id->as_number().is_u64()
+                           ? std::to_string(commit_id->as_number().u64())
+                           : "0";
+  return commit + "_" + (hash && hash->is_string() ? hash->as_string() : "");
+}
+
+void print_new_requests(FakeEdgeServer& server, std::size_t& printed) {
+  auto requests = server.requests();
+  for (; printed < requests.size(); ++printed) {
+    const auto& request = requests[printed];
+    std::printf("%s %s\n", request.method.c_str(), request.path.c_str());
+    for (const auto& [name, value] : request.parameters) std::printf("  %s: %s\n", name.c_str(), value.c_str());
+    if (!request.body.empty()) std::printf("  upload: %s\n", request.body.c_str());
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint16_t port = 0;
+  const std::string_view port_text = argc == 3 ? argv[2] : "0";
+  if (argc < 2 || argc > 3 ||
+      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port).ec != std::errc()) {
+    std::fprintf(stderr, "usage: %s FLAGS.json [PORT]\n", argv[0]);
+    return 2;
+  }
+  std::ifstream file(argv[1], std::ios::binary);
+  if (!file) {
+    std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    return 2;
+  }
+  std::string flags((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto parsed = brevlon::json::parse(flags);
+  if (!parsed) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], parsed.error().message.c_str());
+    return 1;
+  }
+
+  // The server's threads inherit the blocked signals; only sigwait sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  FakeEdgeServer server(port);
+  server.set_reply("/init", Reply::ok(flags, "application/json"));
+  server.set_reply("/hash", Reply::ok(hash_reply(*parsed)));
+  std::printf("port %u\n", static_cast<unsigned>(server.port()));
+  std::fflush(stdout);
+
+  std::atomic<bool> stopping = false;
+  std::thread printer([&] {
+    std::size_t printed = 0;
+    while (!stopping) {
+      server.wait_for_requests(printed + 1, std::chrono::milliseconds(200));
+      print_new_requests(server, printed);
+    }
+  });
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  stopping = true;
+  printer.join();
+  return 0;
+}

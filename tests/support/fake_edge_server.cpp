@@ -1,0 +1,382 @@
+#include "fake_edge_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <system_error>
+
+namespace brevlon::fake_edge {
+
+namespace {
+
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded decoding: "+" is a space, "%XX" a byte;
+// a "%" without two hex digits stays as it is.
+std::string form_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+Pairs decode_query(std::string_view query) {
+  Pairs pairs;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (part.empty()) continue;
+    auto eq = part.find('=');
+    pairs.emplace_back(form_decode(part.substr(0, eq)),
+                       eq == std::string_view::npos ? std::string{} : form_decode(part.substr(eq + 1)));
+  }
+  return pairs;
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// Reads one request; nothing when the peer closes early or sends something
+// that is not a request with a Content-Length body (or none).
+std::optional<RecordedRequest> read_request(int fd) {
+  std::string data;
+  std::size_t header_end = std::string::npos;
+  char chunk[4096];
+  auto read_more = [&] {
+    ssize_t got;
+    do got = ::recv(fd, chunk, sizeof chunk, 0);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;
+    data.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  };
+  while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (data.size() > kMaxHeaderBytes || !read_more()) return std::nullopt;
+  }
+
+  RecordedRequest request;
+  std::string_view head(data.data(), header_end);
+  auto line_end = head.find("\r\n");
+  std::string_view request_line = head.substr(0, line_end);
+  auto first_space = request_line.find(' ');
+  auto last_space = request_line.rfind(' ');
+  if (first_space == std::string_view::npos || last_space == first_space) return std::nullopt;
+  request.method = request_line.substr(0, first_space);
+  std::string_view target = request_line.substr(first_space + 1, last_space - first_space - 1);
+  auto question = target.find('?');
+  request.path = target.substr(0, question);
+  if (question != std::string_view::npos) request.query = target.substr(question + 1);
+  request.parameters = decode_query(request.query);
+
+  std::size_t content_length = 0;
+  std::string_view rest = line_end == std::string_view::npos ? std::string_view{} : head.substr(line_end + 2);
+  while (!rest.empty()) {
+    auto end = rest.find("\r\n");
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = trim(line.substr(colon + 1));
+    if (equal_ignoring_case(name, "Content-Length")) {
+      auto [end_of_number, error] = std::from_chars(value.data(), value.data() + value.size(), content_length);
+      if (error != std::errc() || end_of_number != value.data() + value.size() || content_length > kMaxBodyBytes) {
+        return std::nullopt;
+      }
+    }
+    if (equal_ignoring_case(name, "Transfer-Encoding")) return std::nullopt;
+    request.headers.emplace_back(name, value);
+  }
+
+  const std::size_t body_start = header_end + 4;
+  while (data.size() - body_start < content_length) {
+    if (!read_more()) return std::nullopt;
+  }
+  request.body = data.substr(body_start, content_length);
+  return request;
+}
+
+// Blocks until `stop` is requested or `timeout` has passed; true when stopped.
+bool stopped_within(const std::stop_token& stop, std::chrono::milliseconds timeout) {
+  std::mutex mutex;
+  std::condition_variable_any never_notified;
+  std::unique_lock lock(mutex);
+  never_notified.wait_for(lock, stop, timeout, [] { return false; });
+  return stop.stop_requested();
+}
+
+void wait_until_stopped(const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any never_notified;
+  std::unique_lock lock(mutex);
+  never_notified.wait(lock, stop, [] { return false; });
+}
+
+}  // namespace
+
+void clear_proxy_environment() {
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                           "ALL_PROXY", "NO_PROXY"}) {
+    ::unsetenv(name);
+  }
+}
+
+std::optional<std::string> RecordedRequest::parameter(std::string_view name) const {
+  for (const auto& [key, value] : parameters) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equal_ignoring_case(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+void Gate::open() {
+  {
+    std::lock_guard lock(mutex_);
+    opened_ = true;
+  }
+  opened_changed_.notify_all();
+}
+
+bool Gate::wait(const std::stop_token& stop) {
+  std::unique_lock lock(mutex_);
+  return opened_changed_.wait(lock, stop, [&] { return opened_; });
+}
+
+Reply Reply::ok(std::string body, std::string content_type) {
+  Reply reply;
+  reply.body = std::move(body);
+  reply.content_type = std::move(content_type);
+  return reply;
+}
+
+Reply Reply::status_only(int status) {
+  Reply reply;
+  reply.status = status;
+  return reply;
+}
+
+Reply Reply::redirect(int status, std::string location) {
+  Reply reply;
+  reply.status = status;
+  reply.headers.emplace_back("Location", std::move(location));
+  return reply;
+}
+
+FakeEdgeServer::FakeEdgeServer(std::uint16_t port) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  int yes = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  socklen_t length = sizeof address;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    int error = errno;
+    ::close(listener_);
+    throw std::system_error(error, std::generic_category(), "listening on 127.0.0.1");
+  }
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FakeEdgeServer::~FakeEdgeServer() {
+  stop_.request_stop();
+  {
+    std::lock_guard lock(mutex_);
+    ::shutdown(listener_, SHUT_RDWR);  // wakes accept()
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);  // wakes recv()
+  }
+  acceptor_.join();
+  ::close(listener_);
+  std::vector<Connection> connections;
+  {
+    std::lock_guard lock(mutex_);
+    connections.swap(connections_);
+  }
+  for (auto& connection : connections) connection.thread.join();
+}
+
+std::string FakeEdgeServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeEdgeServer::set_reply(const std::string& path, Reply reply) {
+  std::lock_guard lock(mutex_);
+  replies_.insert_or_assign(path, std::move(reply));
+}
+
+void FakeEdgeServer::queue_reply(const std::string& path, Reply reply) {
+  std::lock_guard lock(mutex_);
+  queued_[path].push_back(std::move(reply));
+}
+
+bool FakeEdgeServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) {
+  return wait_for_requests({}, count, timeout);
+}
+
+bool FakeEdgeServer::wait_for_requests(std::string_view path, std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, timeout, [&] { return count_locked(path) >= count; });
+}
+
+std::vector<RecordedRequest> FakeEdgeServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> FakeEdgeServer::requests(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedRequest> matching;
+  for (const auto& request : requests_) {
+    if (request.path == path) matching.push_back(request);
+  }
+  return matching;
+}
+
+// An empty path counts every request.
+std::size_t FakeEdgeServer::count_locked(std::string_view path) const {
+  if (path.empty()) return requests_.size();
+  return static_cast<std::size_t>(
+      std::count_if(requests_.begin(), requests_.end(), [&](const auto& request) { return request.path == path; }));
+}
+
+void FakeEdgeServer::reap_finished_locked() {
+  auto finished = std::partition(connections_.begin(), connections_.end(), [](const auto& c) { return !*c.done; });
+  for (auto it = finished; it != connections_.end(); ++it) it->thread.join();
+  connections_.erase(finished, connections_.end());
+}
+
+void FakeEdgeServer::accept_loop() {
+  while (!stop_.stop_requested()) {
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // the listener was shut down
+    }
+    std::lock_guard lock(mutex_);
+    if (stop_.stop_requested()) {
+      ::close(fd);
+      return;
+    }
+    reap_finished_locked();
+    open_fds_.push_back(fd);
+    auto done = std::make_shared<bool>(false);
+    connections_.push_back({std::thread([this, fd, done] {
+                              serve(fd);
+                              std::lock_guard lock(mutex_);
+                              std::erase(open_fds_, fd);
+                              ::close(fd);
+                              *done = true;
+                            }),
+                            done});
+  }
+}
+
+Reply FakeEdgeServer::reply_for(const RecordedRequest& request) {
+  std::lock_guard lock(mutex_);
+  if (auto queue = queued_.find(request.path); queue != queued_.end() && !queue->second.empty()) {
+    Reply reply = std::move(queue->second.front());
+    queue->second.pop_front();
+    return reply;
+  }
+  if (auto reply = replies_.find(request.path); reply != replies_.end()) return reply->second;
+  if (request.method == "POST" && request.path == "/logs") return Reply::ok("");
+  return Reply::status_only(404);
+}
+
+void FakeEdgeServer::serve(int fd) {
+  auto request = read_request(fd);
+  if (!request) {
+    send_all(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  Reply reply = reply_for(*request);
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(*request));
+  }
+  arrived_.notify_all();
+
+  const std::stop_token stop = stop_.get_token();
+  if (reply.delay.count() > 0 && stopped_within(stop, reply.delay)) return;
+  if (reply.gate && !reply.gate->wait(stop)) return;
+  if (reply.stall == Reply::Stall::BeforeReply) return wait_until_stopped(stop);
+
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+  if (!reply.content_type.empty()) head += "Content-Type: " + reply.content_type + "\r\n";
+  head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
+  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+  head += "\r\n";
+  if (!send_all(fd, head)) return;
+  if (reply.stall == Reply::Stall::AfterHeaders) return wait_until_stopped(stop);
+  send_all(fd, reply.body);
+}
+
+}  // namespace brevlon::fake_edge
