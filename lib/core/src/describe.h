@@ -39,11 +39,23 @@ template <class R, class... T>
 struct Record {
   std::string_view name;
   std::tuple<Field<R, T>...> fields;
+  // The tagged union that declares this record as one of its variants
+  // ("DimensionMapping" for DimensionMapping::Discrete); empty for a record
+  // of its own. The JSON readers name such a record
+  // "struct variant DimensionMapping::Discrete".
+  std::string_view union_name = {};
 };
 
 template <class R, class... T>
 constexpr Record<R, T...> record(std::string_view name, Field<R, T>... fields) {
   return {name, std::tuple<Field<R, T>...>(fields...)};
+}
+
+// A variant record of a tagged union: printed under its own name, named
+// after the union in the JSON readers' errors.
+template <class R, class... T>
+constexpr Record<R, T...> variant_record(std::string_view union_name, std::string_view name, Field<R, T>... fields) {
+  return {name, std::tuple<Field<R, T>...>(fields...), union_name};
 }
 
 // True for the types that have a record_description.
@@ -56,6 +68,15 @@ template <Described R>
 constexpr auto description_of() {
   return record_description(std::type_identity<R>{});
 }
+
+// A described record whose JSON form is not the record of its fields (it is
+// read by a conversion of its own) says so next to its description:
+//
+//   constexpr bool has_own_json_form(std::type_identity<R>) { return true; }
+template <class R>
+concept OwnJsonForm = requires {
+  has_own_json_form(std::type_identity<R>{});
+};
 
 // One entry of a token enumeration's table: the JSON token, the variant it
 // stands for, and the variant's name (its debug text).

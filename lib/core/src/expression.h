@@ -451,12 +451,12 @@ constexpr auto record_description(std::type_identity<FunctionParameter>) {
 
 constexpr auto record_description(std::type_identity<DimensionMapping::Discrete>) {
   using R = DimensionMapping::Discrete;
-  return describe::record<R>("Discrete", describe::field("cases", &R::cases));
+  return describe::variant_record<R>("DimensionMapping", "Discrete", describe::field("cases", &R::cases));
 }
 
 constexpr auto record_description(std::type_identity<DimensionMapping::Continuous>) {
   using R = DimensionMapping::Continuous;
-  return describe::record<R>("Continuous", describe::field("function", &R::function));
+  return describe::variant_record<R>("DimensionMapping", "Continuous", describe::field("function", &R::function));
 }
 
 // The payload records: `id` and `logs` first, then their own fields.

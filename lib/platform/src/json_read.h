@@ -85,20 +85,32 @@ struct Reader<std::vector<T>> {
   }
 };
 
-// A repeated name replaces the earlier entry.
+// A JSON object read into a map from name to value: a repeated name
+// replaces the earlier entry.
+template <class Map>
+ReadResult<Map> read_map(Source& source) {
+  BREVLON_TRY(shape, source.peek());
+  if (shape != Shape::Object) return source.invalid_type_here("a map");
+  Map entries;
+  BREVLON_CHECK(source.read_object([&](std::string_view key, Source& value) -> ReadResult<void> {
+    BREVLON_TRY(entry, Reader<typename Map::mapped_type>::read(value));
+    entries.insert_or_assign(std::string(key), std::move(entry));
+    return {};
+  }));
+  return entries;
+}
+
 template <class T>
 struct Reader<std::unordered_map<std::string, T>> {
   static ReadResult<std::unordered_map<std::string, T>> read(Source& source) {
-    BREVLON_TRY(shape, source.peek());
-    if (shape != Shape::Object) return source.invalid_type_here("a map");
-    std::unordered_map<std::string, T> entries;
-    BREVLON_CHECK(source.read_object([&](std::string_view key, Source& value) -> ReadResult<void> {
-      BREVLON_TRY(entry, Reader<T>::read(value));
-      entries.insert_or_assign(std::string(key), std::move(entry));
-      return {};
-    }));
-    return entries;
+    return read_map<std::unordered_map<std::string, T>>(source);
   }
+};
+
+// A JSON object kept as the value type keeps one (sorted keys).
+template <>
+struct Reader<Object> {
+  static ReadResult<Object> read(Source& source) { return read_map<Object>(source); }
 };
 
 // ---- Records ----
