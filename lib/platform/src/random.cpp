@@ -1,0 +1,23 @@
+#include "random.h"
+
+namespace brevlon::random {
+
+Generator::Generator() {
+  std::random_device device;
+  std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+  engine_.seed(seed);
+}
+
+// The top 53 bits as a fraction: exactly uniform on the multiples of 2^-53.
+double Generator::uniform() { return static_cast<double>(engine_() >> 11) * 0x1.0p-53; }
+
+Generator& thread_generator() {
+  thread_local Generator generator;
+  return generator;
+}
+
+std::size_t uniform_index(Generator& generator, std::size_t count) {
+  return std::uniform_int_distribution<std::size_t>(0, count - 1)(generator.engine());
+}
+
+}  // namespace brevlon::random
