@@ -1,13 +1,31 @@
 // The node types under which the host sees the flag tree, and the runtime's
 // description of one node.
+//
+// expression.h includes this header (an expression reports its node type),
+// so this header names the expression, the context and the node only by
+// declaration and holds them through shared pointers.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 
 #include "describe.h"
+#include "json_value.h"
+
+namespace brevlon::expression {
+class Expression;
+}
+namespace brevlon::context {
+class Context;
+}
+namespace brevlon::node {
+class Node;
+}
 
 namespace brevlon::node_props {
 
@@ -32,9 +50,42 @@ struct NodePropsType {
   std::variant<None, String, Enum, Bool, Object, Int, Float, Void, NotFullyReduced, Error> kind;
 };
 
-// The runtime's description of one node.
+// How a node was reached from its parent: a field request with its
+// arguments, or an item of the parent's list. A node replays it on its
+// parent to rebuild itself when newer data are installed.
+struct UpdateStep {
+  struct Field {
+    std::string name;
+    // A JSON object on nodes built successfully; on error nodes whatever the
+    // host passed.
+    json::Value arguments;
+  };
+  struct Item {
+    std::uint64_t index = 0;  // zero-based position in the parent's list
+  };
+
+  std::variant<Field, Item> kind;
+};
+
+// The runtime's description of one node, and a node's state.
 struct NodeProps {
-  NodePropsType type;
+  NodePropsType type = {};
+  // The hash of the data the expression was made from; absent on a root
+  // that was never filled and on error nodes.
+  std::optional<std::string> hash = {};
+  // Absent on the root and on the error nodes of get_error_node_props.
+  std::optional<UpdateStep> step = {};
+  // The node's reduced expression, shared and immutable; null on a root that
+  // was never filled and on every error node.
+  std::shared_ptr<const expression::Expression> expression = {};
+  // The client the node belongs to, shared by all its nodes.
+  std::shared_ptr<context::Context> context = {};
+  // The node this one was reached from; null on the root.
+  std::shared_ptr<node::Node> parent = {};
+
+  // The root of a client as it starts: type None and nothing else but the
+  // context. It fills itself from the installed data when first used.
+  static NodeProps root(std::shared_ptr<context::Context> context);
 };
 
 // The error of a failed field request. Its one kind, GetField, carries the
