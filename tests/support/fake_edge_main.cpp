@@ -2,8 +2,10 @@
 // demos and manual runs: GET /init returns the file, GET /hash returns its
 // "commitId" and "hash" joined by "_", POST /logs is accepted. Prints
 // "port N" first, then every request it receives; stops on SIGINT or SIGTERM.
+// With --hold-init, every /init reply waits until a line "release" arrives on
+// standard input (or it ends), so that a test can keep a client initializing.
 //
-//   fake_edge_server FLAGS.json [PORT]
+//   fake_edge_server [--hold-init] FLAGS.json [PORT]
 #include <pthread.h>
 #include <signal.h>
 
@@ -11,7 +13,9 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +26,7 @@
 namespace {
 
 using brevlon::fake_edge::FakeEdgeServer;
+using brevlon::fake_edge::Gate;
 using brevlon::fake_edge::Reply;
 
 // "7_c0ffee" from {"commitId": 7, "hash": "c0ffee", ...}.
@@ -48,11 +53,16 @@ void print_new_requests(FakeEdgeServer& server, std::size_t& printed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool hold_init = argc > 1 && std::string_view(argv[1]) == "--hold-init";
+  if (hold_init) {
+    --argc;
+    ++argv;
+  }
   std::uint16_t port = 0;
   const std::string_view port_text = argc == 3 ? argv[2] : "0";
   if (argc < 2 || argc > 3 ||
       std::from_chars(port_text.data(), port_text.data() + port_text.size(), port).ec != std::errc()) {
-    std::fprintf(stderr, "usage: %s FLAGS.json [PORT]\n", argv[0]);
+    std::fprintf(stderr, "usage: fake_edge_server [--hold-init] FLAGS.json [PORT]\n");
     return 2;
   }
   std::ifstream file(argv[1], std::ios::binary);
@@ -75,7 +85,18 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   FakeEdgeServer server(port);
-  server.set_reply("/init", Reply::ok(flags, "application/json"));
+  Reply init_reply = Reply::ok(flags, "application/json");
+  if (hold_init) {
+    init_reply.gate = std::make_shared<Gate>();
+    // Left running at exit: it only ever blocks on standard input.
+    std::thread([gate = init_reply.gate] {
+      std::string line;
+      while (std::getline(std::cin, line) && line != "release") {
+      }
+      gate->open();
+    }).detach();
+  }
+  server.set_reply("/init", init_reply);
   server.set_reply("/hash", Reply::ok(hash_reply(*parsed)));
   std::printf("port %u\n", static_cast<unsigned>(server.port()));
   std::fflush(stdout);

@@ -1,0 +1,150 @@
+/* The C interface of the brevlon client core.
+ *
+ * A host creates a client with `create`, which returns the root node, then
+ * walks the flag tree node by node: it asks a node for a field or for the
+ * items of a list, and evaluates a node to JSON text. Nodes and item
+ * iterators are named by 32-bit ids; the host frees every node id it
+ * received with `node_free`, and ends the client with `node_close`.
+ *
+ * Every call may come from any thread: calls are served one at a time, and
+ * `create`, `wait_for_initialization`, `node_flush_logs` and `node_close`
+ * hold back every other call while they block. No call reports an error
+ * other than through the flags of its result record. Texts are pointers to
+ * NUL-terminated UTF-8 strings.
+ *
+ * The records below have fixed layouts (little-endian integers, the sizes
+ * and offsets in the comments); the bytes named `_padding` are always zero.
+ */
+#ifndef BREVLON_H
+#define BREVLON_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(BREVLON_BUILDING_LIBRARY)
+#define BREVLON_EXPORT __declspec(dllexport)
+#else
+#define BREVLON_EXPORT __declspec(dllimport)
+#endif
+#else
+#define BREVLON_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A short text of at most 255 bytes: `data` holds the bytes followed by zero
+ * bytes; a text of exactly 255 bytes has no terminating zero. 256 bytes. */
+typedef struct SizedString {
+  uint8_t data[255];
+  uint8_t len;
+} SizedString;
+
+/* Node type codes, as the `node_type` of a NodeResult. */
+typedef enum NodeType {
+  NODE_TYPE_STRING = 0,
+  NODE_TYPE_ENUM = 1, /* the value is in `enum_value` */
+  NODE_TYPE_INT = 2,
+  NODE_TYPE_FLOAT = 3,
+  NODE_TYPE_BOOL = 4,
+  NODE_TYPE_OBJECT = 5, /* the type name is in `object_type_name` */
+  NODE_TYPE_VOID = 6,
+  NODE_TYPE_OTHER = 7 /* not a value yet, an error node, or an error form */
+} NodeType;
+
+/* A node registered under `id`. 524 bytes, alignment 4.
+ * Error form: id 0, has_error 1, node_type 7, both texts empty. */
+typedef struct NodeResult {
+  uint32_t id;                  /* offset 0 */
+  uint8_t has_error;            /* offset 4 */
+  uint8_t _padding[3];          /* offset 5 */
+  uint32_t node_type;           /* offset 8: a NodeType code */
+  SizedString object_type_name; /* offset 12 */
+  SizedString enum_value;       /* offset 268 */
+} NodeResult;
+
+/* One step of an item iterator. 532 bytes, alignment 4.
+ *   an item:                    done 0, has_error 0, node the item's node
+ *   an item whose name is too
+ *   long for a SizedString:     done 0, has_error 0, node the error form
+ *   the end of the items:       done 1, has_error 0, node of type 7
+ *   an unknown iterator:        done 1, has_error 1, node the error form */
+typedef struct IteratorNextResult {
+  uint32_t done;       /* offset 0 */
+  uint8_t has_error;   /* offset 4 */
+  uint8_t _padding[3]; /* offset 5 */
+  NodeResult node;     /* offset 8 */
+} IteratorNextResult;
+
+/* A new item iterator. 8 bytes, alignment 4, returned in one register.
+ * Error form: iterator_id 0, has_error 1. */
+typedef struct ItemsResult {
+  uint32_t iterator_id; /* offset 0 */
+  uint8_t has_error;    /* offset 4 */
+  uint8_t _padding[3];  /* offset 5 */
+} ItemsResult;
+
+/* A node's value as compact JSON text, not NUL-terminated. The text belongs
+ * to the library and stays valid until the next successful `node_evaluate`
+ * or the `node_free` of the same node id. 24 bytes, alignment 8.
+ * Error form: has_error 1, json null, len 0. */
+typedef struct EvaluationResult {
+  uint8_t has_error;   /* offset 0 */
+  uint8_t _padding[7]; /* offset 1 */
+  const uint8_t* json; /* offset 8 */
+  uint64_t len;        /* offset 16 */
+} EvaluationResult;
+
+/* Creates a client and returns its root node (type 7). `variables` is any
+ * JSON value; `init_data` (initialization data as JSON) and `token` may be
+ * null: without a token, the environment variable BREVLON_TOKEN is used.
+ * `query` is {"type": "GraphqlQuery", "code": ...} or {"type":
+ * "StoredQuery", "id": ...}; `fragments` a JSON object of fragments;
+ * `options` a JSON object with any of "branch_name", "edge_base_url",
+ * "remote_logging_base_url", "init_data_refresh_interval_ms",
+ * "logs_flush_interval_ms" and "language" ("python", "rust" or "go").
+ * On failure prints "error creating source node: " and the reason on
+ * standard output and returns the error form. */
+BREVLON_EXPORT NodeResult create(const char* variables, const char* init_data, const char* token, const char* query,
+                                 const char* fragments, const char* options);
+
+/* The child reached by the field `field_name` with `arguments`, a JSON
+ * object. A request that fails inside the client still yields a node, of
+ * type 7. */
+BREVLON_EXPORT NodeResult node_get_field(uint32_t node_id, const char* field_name, const char* arguments);
+
+/* An iterator over the items of a list node. */
+BREVLON_EXPORT ItemsResult node_get_items(uint32_t node_id);
+
+/* The next item of an iterator, registered as a new node. The iterator id is
+ * gone once this returns the end. */
+BREVLON_EXPORT IteratorNextResult node_iterator_next(uint32_t iterator_id);
+
+/* The node's value as JSON text. */
+BREVLON_EXPORT EvaluationResult node_evaluate(uint32_t node_id);
+
+/* Forgets the node id and its evaluation text. */
+BREVLON_EXPORT void node_free(uint32_t node_id);
+
+/* Stops the client's background work and uploads its remaining logs. The
+ * node id stays valid until `node_free`. */
+BREVLON_EXPORT void node_close(uint32_t node_id);
+
+/* Uploads the client's pending logs now. */
+BREVLON_EXPORT void node_flush_logs(uint32_t node_id);
+
+/* Reports that the host could not use the node's type. */
+BREVLON_EXPORT void node_log_unexpected_type_error(uint32_t node_id);
+
+/* Reports that the host could not use the node's last evaluated value. */
+BREVLON_EXPORT void node_log_unexpected_value_error(uint32_t node_id);
+
+/* Blocks until the client's first fetch of initialization data has ended. */
+BREVLON_EXPORT void wait_for_initialization(uint32_t node_id);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BREVLON_H */

@@ -1,0 +1,252 @@
+"""Fixtures of the host tests: the library loaded with ctypes, the fake edge
+and logging server run as its command-line program, clients created through
+`create`, flag documents, and fresh host processes."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import brevlon_ctypes as b
+
+HERE = pathlib.Path(__file__).resolve().parent
+WAIT_SECONDS = 30  # an upper bound for things that happen at once; never a measure
+
+# Requests go straight to 127.0.0.1, and the token comes only from the tests.
+for variable in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                 "no_proxy", "NO_PROXY", "BREVLON_TOKEN"):
+    os.environ.pop(variable, None)
+
+
+# ---- Flag documents ----
+
+def literal(kind, value, id):
+    return {"type": kind, "id": id, "value": value}
+
+
+def string(value, id="s"):
+    return literal("StringExpression", value, id)
+
+
+def enum(value, id="e"):
+    return literal("EnumExpression", value, id)
+
+
+def integer(value, id="i"):
+    return literal("IntExpression", value, id)
+
+
+def floating(value, id="f"):
+    return literal("FloatExpression", value, id)
+
+
+def boolean(value, id="b"):
+    return literal("BooleanExpression", value, id)
+
+
+def no_op(id="v"):
+    return {"type": "NoOpExpression", "id": id}
+
+
+def obj(type_name, fields, id=None):
+    return {"type": "ObjectExpression", "id": id or "object-" + type_name[:20], "objectTypeName": type_name,
+            "fields": fields}
+
+
+def lst(items, id="l"):
+    return {"type": "ListExpression", "id": id, "items": items}
+
+
+def init_data(root, commit_id=1, hash="hash-1", splits=None):
+    return {"reducedExpression": root, "hash": hash, "commitConfig": {"splitConfig": {}},
+            "splits": splits or {}, "commitId": commit_id}
+
+
+# A tree with a node of every type the host can see.
+KINDS = init_data(obj("Query", {
+    "s": string("hello", "s"),
+    "e": enum("ON", "e"),
+    "e_empty": enum("", "e-empty"),
+    "i": integer(42, "i"),
+    "f": floating(1.5, "f"),
+    "b": boolean(True, "b"),
+    "v": no_op("v"),
+    "o": obj("Settings", {"x": integer(1, "x"), "label": string("on", "label")}, "o"),
+    "name255": obj("N" * 255, {}, "name255"),
+    "name256": obj("N" * 256, {}, "name256"),
+    "l": lst([string("a", "l0"), enum("E" * 256, "l1"), boolean(False, "l2")], "l"),
+    "empty": lst([], "empty"),
+    "fn": {"type": "FunctionExpression", "id": "fn",
+           "parameters": [{"id": "args", "name": "args"}],
+           "body": {"type": "GetFieldExpression", "id": "fn-get", "fieldPath": "n",
+                    "object": {"type": "VariableExpression", "id": "fn-var", "variableId": "args"}}},
+}, "root"))
+
+
+def fragments_for(data, taking_arguments=()):
+    """The host's fragments for a root object: every field selected, and
+    the fields whose values are functions of the host's arguments marked by
+    a partial object, so that installing the data keeps them functions."""
+    root = data["reducedExpression"]
+    selection = {name: {} for name in root["fields"]}
+    for name in taking_arguments:
+        selection[name] = {"fieldArguments": {"__isPartialObject__": True}}
+    return json.dumps({root["objectTypeName"]: {"objectTypeName": root["objectTypeName"], "selection": selection}})
+
+
+KINDS_FRAGMENTS = fragments_for(KINDS, taking_arguments=["fn"])
+
+
+# ---- The fake edge server ----
+
+def program_environment():
+    """The environment for programs other than a Python host: a sanitizer
+    runtime preloaded for the host library (tests/CMakeLists.txt) would clash
+    with the one a sanitizer build links into its programs."""
+    return {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+
+
+class FakeEdge:
+    """fake_edge_server FLAGS.json as a subprocess; the requests it prints
+    are collected as they arrive."""
+
+    def __init__(self, flags_path, hold_init=False):
+        command = [os.environ["FAKE_EDGE_SERVER"]] + (["--hold-init"] if hold_init else []) + [str(flags_path)]
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                        env=program_environment())
+        first = self.process.stdout.readline().split()
+        assert first[:1] == ["port"], first
+        self.url = "http://127.0.0.1:" + first[1]
+        self.requests = []
+        self.arrived = threading.Condition()
+        threading.Thread(target=self._collect, daemon=True).start()
+
+    def _collect(self):
+        for line in self.process.stdout:
+            with self.arrived:
+                if line.startswith("  "):
+                    name, _, value = line[2:].rstrip("\n").partition(": ")
+                    if name == "upload":
+                        self.requests[-1]["upload"] = json.loads(value)
+                    else:
+                        self.requests[-1]["parameters"][name] = value
+                else:
+                    method, _, path = line.strip().partition(" ")
+                    self.requests.append({"method": method, "path": path, "parameters": {}, "upload": None})
+                self.arrived.notify_all()
+
+    def wait_for(self, path, count=1, complete=None):
+        """The first `count` requests to `path`, once each is `complete`: by
+        default an edge request once its "body" parameter has been printed,
+        an upload once its body has."""
+        complete = complete or (lambda r: "body" in r["parameters"] or r["upload"] is not None)
+
+        def arrived_whole():
+            matching = [r for r in self.requests if r["path"] == path][:count]
+            return matching if len(matching) == count and all(map(complete, matching)) else None
+        with self.arrived:
+            requests = self.arrived.wait_for(arrived_whole, timeout=WAIT_SECONDS)
+        assert requests, f"no {count} requests to {path}: {self.requests}"
+        return requests
+
+    def release_init(self):
+        self.process.stdin.write("release\n")
+        self.process.stdin.flush()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=WAIT_SECONDS)
+        self.process.stdin.close()
+
+
+@pytest.fixture
+def fake_edge(tmp_path):
+    """Starts fake edge servers: fake_edge(flags, hold_init=False)."""
+    servers = []
+
+    def start(flags, hold_init=False):
+        path = tmp_path / f"flags{len(servers)}.json"
+        path.write_text(json.dumps(flags))
+        servers.append(FakeEdge(path, hold_init))
+        return servers[-1]
+
+    yield start
+    for server in servers:
+        server.stop()
+
+
+# ---- Clients ----
+
+@pytest.fixture(scope="session")
+def lib():
+    return b.load()
+
+
+def server_options(server, **overrides):
+    options = {"edge_base_url": server.url, "remote_logging_base_url": server.url,
+               "init_data_refresh_interval_ms": 0, "logs_flush_interval_ms": 0, "language": "python"}
+    options.update(overrides)
+    return options
+
+
+STORED_QUERY = '{"type": "StoredQuery", "id": "query-1"}'
+
+
+def create(lib, variables="{}", init_data=None, token="test-token", query=STORED_QUERY, fragments="{}",
+           options="{}"):
+    """`create` with texts (str), raw bytes, or None for a null pointer."""
+    arguments = [variables, init_data, token, query, fragments, options]
+    return lib.create(*(b.text_argument(a) for a in arguments))
+
+
+@pytest.fixture
+def new_client(lib):
+    """Creates a client against a server, waits for its first data and
+    returns the root's id; every client is closed and its root freed at the
+    end of the test."""
+    roots = []
+
+    def make(server, wait=True, fragments="{}", **options):
+        root = create(lib, fragments=fragments, options=json.dumps(server_options(server, **options)))
+        assert root.has_error == 0
+        roots.append(root.id)
+        if wait:
+            lib.wait_for_initialization(root.id)
+        return root.id
+
+    yield make
+    for root in roots:
+        lib.node_close(root)
+        lib.node_free(root)
+
+
+def field(lib, node_id, name, arguments="{}"):
+    return lib.node_get_field(node_id, b.text_argument(name), b.text_argument(arguments))
+
+
+def evaluate(lib, node_id):
+    result = lib.node_evaluate(node_id)
+    assert result.has_error == 0
+    return json.loads(result.text())
+
+
+# ---- Fresh host processes ----
+
+def run_host(code, env=None, timeout=WAIT_SECONDS * 2):
+    """Runs `code` in a new Python process that has loaded the library as
+    `lib` (with brevlon_ctypes as `b`, json and the helpers of this file);
+    returns the completed process with its stdout and stderr as text."""
+    preamble = textwrap.dedent(f"""\
+        import json, sys, threading
+        sys.path.insert(0, {str(HERE)!r})
+        import brevlon_ctypes as b
+        from conftest import create, field, server_options, STORED_QUERY
+        lib = b.load()
+        """)
+    return subprocess.run([sys.executable, "-c", preamble + textwrap.dedent(code)], capture_output=True, text=True,
+                          timeout=timeout, env={**os.environ, **(env or {})})

@@ -1,0 +1,134 @@
+"""The exports after `create`, driven by a host against the fake edge server:
+fields with arguments, items, evaluation texts and their lifetime, freeing,
+reporting unexpected values, flushing and closing, and every export's answer
+to an id it does not know."""
+
+import ctypes
+import subprocess
+
+import pytest
+
+import brevlon_ctypes as b
+from conftest import KINDS, KINDS_FRAGMENTS, evaluate, field, program_environment
+
+ELEVEN = sorted(b.EXPORTS)
+
+
+def test_the_library_exports_exactly_the_eleven_functions():
+    table = subprocess.run(["nm", "-D", "--defined-only", b.library_path()], capture_output=True, text=True,
+                           check=True, env=program_environment()).stdout
+    assert sorted(line.split()[-1] for line in table.splitlines()) == ELEVEN
+    assert all(line.split()[1] == "T" for line in table.splitlines())
+
+
+@pytest.fixture
+def server(fake_edge):
+    return fake_edge(KINDS)
+
+
+@pytest.fixture
+def root(server, new_client):
+    return new_client(server, fragments=KINDS_FRAGMENTS)
+
+
+@pytest.mark.parametrize("arguments, value", [('{"n": 3}', 3), ('{"n": "three", "other": [1]}', "three")])
+def test_a_field_with_arguments_applies_its_function_to_them(lib, root, arguments, value):
+    assert evaluate(lib, field(lib, root, "fn", arguments).id) == value
+
+
+@pytest.mark.parametrize("name, arguments", [
+    (b"s", b"{"),          # not JSON
+    (b"s", b"{} {}"),      # two values
+    (b"s", b"\"\xff\""),   # not UTF-8
+    (b"\xff", b"{}"),
+    (None, b"{}"),         # null pointers
+    (b"s", None),
+])
+def test_unreadable_field_requests_give_the_error_form(lib, root, name, arguments):
+    node = lib.node_get_field(root, name, arguments)
+    assert (node.id, node.has_error, node.node_type) == (0, 1, b.OTHER)
+
+
+@pytest.mark.parametrize("arguments", ["[]", "null", '{"n": null}'])
+def test_arguments_the_client_refuses_still_give_a_node(lib, root, arguments):
+    node = field(lib, root, "fn", arguments)
+    assert (node.has_error, node.node_type) == (0, b.OTHER)
+    assert lib.node_evaluate(node.id).has_error == 1
+
+
+def test_an_evaluation_text_lives_until_the_same_node_is_evaluated_again_or_freed(lib, root):
+    settings, number = field(lib, root, "o").id, field(lib, root, "i").id
+    first = lib.node_evaluate(settings)
+    text = b'{"__typename":"Settings","label":"on","x":1}'
+    assert lib.node_evaluate(number).text() == "42"
+    assert ctypes.string_at(first.json, first.len) == text  # still in place
+    second = lib.node_evaluate(settings)  # replaces the first text
+    assert ctypes.string_at(second.json, second.len) == text
+    lib.node_free(settings)
+    assert lib.node_evaluate(settings).has_error == 1
+
+
+def test_freeing_forgets_only_that_id(lib, root):
+    parent = field(lib, root, "o").id
+    child = field(lib, parent, "x").id
+    lib.node_free(parent)
+    lib.node_free(parent)
+    lib.node_free(0xFFFFFFFE)
+    assert field(lib, parent, "x").has_error == 1
+    assert evaluate(lib, child) == 1  # the child holds its parent
+
+
+def test_an_iterator_outlives_its_freed_list_node(lib, root):
+    list_node = field(lib, root, "l").id
+    items = lib.node_get_items(list_node)
+    lib.node_free(list_node)
+    first = lib.node_iterator_next(items.iterator_id)
+    assert (first.done, first.has_error) == (0, 0)
+    assert evaluate(lib, first.node.id) == "a"
+
+
+def test_ids_that_name_nothing_give_error_forms_and_do_nothing(lib, root, capfd):
+    unknown = 0xFFFFFFFD
+    assert field(lib, unknown, "s").has_error == 1
+    assert lib.node_get_items(unknown).has_error == 1
+    assert (lib.node_iterator_next(unknown).done, lib.node_iterator_next(unknown).has_error) == (1, 1)
+    assert lib.node_evaluate(unknown).has_error == 1
+    for export in (lib.node_free, lib.node_close, lib.node_flush_logs, lib.node_log_unexpected_type_error,
+                   lib.node_log_unexpected_value_error, lib.wait_for_initialization):
+        export(unknown)
+    assert capfd.readouterr() == ("", "")
+    assert evaluate(lib, field(lib, root, "b").id) is True  # the client is untouched
+
+
+def test_unexpected_types_and_values_are_reported_with_the_node_path(lib, root, capfd):
+    node = field(lib, root, "s").id
+    lib.node_log_unexpected_value_error(node)  # never evaluated: nothing to report
+    lib.node_log_unexpected_type_error(node)
+    assert capfd.readouterr().err == "Unexpected type error at {} > s({})\n"
+    assert evaluate(lib, node) == "hello"
+    lib.node_log_unexpected_value_error(node)
+    reported = capfd.readouterr().err
+    assert reported.startswith("Unexpected value error at {} > s({}): ") and "hello" in reported
+
+
+def evaluation_counts(upload):
+    return {entry["expressionId"]: entry["count"] for entry in upload["evaluations"]}
+
+
+def test_flushing_uploads_the_evaluations_at_once(lib, server, root):
+    evaluate(lib, field(lib, root, "i").id)
+    evaluate(lib, field(lib, root, "i").id)
+    lib.node_flush_logs(root)
+    [upload] = server.wait_for("/logs")
+    assert upload["method"] == "POST"
+    assert evaluation_counts(upload["upload"]) == {"i": 2}
+    assert upload["upload"]["token"] == "test-token"
+
+
+def test_closing_uploads_what_is_left_and_keeps_the_node_registered(lib, server, root):
+    evaluate(lib, field(lib, root, "b").id)
+    lib.node_close(root)
+    [upload] = server.wait_for("/logs")
+    assert evaluation_counts(upload["upload"]) == {"b": 1}
+    after = field(lib, root, "s")
+    assert after.has_error == 0

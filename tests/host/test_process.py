@@ -1,0 +1,123 @@
+"""What depends on the state of the whole process: ids counted from the
+first call, the registry before the first `create`, everything a process
+prints, host threads served one at a time, and a process that exits with
+its clients still running."""
+
+import json
+import sys
+import threading
+import time
+
+import brevlon_ctypes as b
+from conftest import KINDS, KINDS_FRAGMENTS, WAIT_SECONDS, create, run_host, server_options
+
+
+def facts_of(process):
+    assert process.returncode == 0, process.stderr
+    lines = process.stdout.splitlines()
+    return json.loads(lines[-1]), lines[:-1]
+
+
+def test_a_new_process_counts_from_zero_and_has_no_registry_before_create(fake_edge):
+    server = fake_edge(KINDS)
+    process = run_host(f"""
+        import ctypes, types
+        raw_items = lib["node_get_items"]
+        raw_items.restype, raw_items.argtypes = ctypes.c_uint64, [ctypes.c_uint32]
+
+        def failures():
+            node = lib.node_get_field(0, b"s", b"{{}}")
+            step = lib.node_iterator_next(0)
+            for export in (lib.node_free, lib.node_close, lib.node_flush_logs, lib.node_log_unexpected_type_error,
+                           lib.node_log_unexpected_value_error, lib.wait_for_initialization):
+                export(0)
+            return [bytes(node).hex(), raw_items(0), bytes(step).hex(), bytes(lib.node_evaluate(0)).hex()]
+
+        facts = {{"before": failures()}}
+        facts["failed create"] = bytes(create(lib, query="null")).hex()
+        facts["after failed create"] = failures()
+        server = types.SimpleNamespace(url={server.url!r})
+        root = create(lib, fragments={KINDS_FRAGMENTS!r}, options=json.dumps(server_options(server)))
+        lib.wait_for_initialization(root.id)
+        facts["root"] = root.id
+        facts["child"] = field(lib, root.id, "o").id
+        facts["iterator"] = lib.node_get_items(field(lib, root.id, "l").id).iterator_id
+        facts["second iterator"] = lib.node_get_items(field(lib, root.id, "empty").id).iterator_id
+        sys.stdout.flush()
+        print(json.dumps(facts))
+        """)
+    facts, printed = facts_of(process)
+    node_error = (bytes(4) + b"\x01" + bytes(3) + bytes([b.OTHER, 0, 0, 0]) + bytes(512)).hex()
+    iterator_error = (b"\x01" + bytes(3) + b"\x01" + bytes(3)).hex() + node_error
+    evaluation_error = (b"\x01" + bytes(23)).hex()
+    failures = [node_error, 0x100000000, iterator_error, evaluation_error]
+    assert facts == {"before": failures, "failed create": node_error, "after failed create": failures,
+                     "root": 0, "child": 1, "iterator": 0, "second iterator": 1}
+    assert printed == ["error creating source node: invalid type: null, expected internally tagged enum InitQuery"
+                       " at line 1 column 4"]
+    assert process.stderr == ""
+
+
+def test_a_process_exits_cleanly_with_its_clients_still_running(fake_edge):
+    server = fake_edge(KINDS)
+    held = fake_edge(KINDS, hold_init=True)  # one client is still fetching at exit
+    process = run_host(f"""
+        import types
+        for url, intervals in (({server.url!r}, 20), ({held.url!r}, 20), ({server.url!r}, 0)):
+            server = types.SimpleNamespace(url=url)
+            options = server_options(server, init_data_refresh_interval_ms=intervals, logs_flush_interval_ms=intervals)
+            root = create(lib, fragments={KINDS_FRAGMENTS!r}, options=json.dumps(options))
+            if url != {held.url!r}:
+                lib.wait_for_initialization(root.id)
+                lib.node_evaluate(field(lib, root.id, "i").id)
+        print(json.dumps("exiting"))
+        """, timeout=WAIT_SECONDS)
+    facts, printed = facts_of(process)
+    assert facts == "exiting" and printed == []
+    assert process.stderr == ""
+    held.wait_for("/init")
+
+
+def wait_until_calling(thread, function_name):
+    """Until the thread's innermost Python frame is `function_name`, which
+    then is in (or entering) its call into the library."""
+    deadline = time.monotonic() + WAIT_SECONDS
+    while time.monotonic() < deadline:
+        frame = sys._current_frames().get(thread.ident)
+        if frame is not None and frame.f_code.co_name == function_name:
+            return
+        time.sleep(0.01)
+    raise AssertionError(f"{function_name} was never called")
+
+
+def test_a_blocking_call_holds_back_every_other_thread(lib, fake_edge):
+    server = fake_edge(KINDS, hold_init=True)
+    root = create(lib, fragments=KINDS_FRAGMENTS, options=json.dumps(server_options(server))).id
+    finished = []
+
+    def wait():
+        lib.wait_for_initialization(root)
+        finished.append("waited")
+
+    def ask():
+        finished.append(lib.node_get_field(root, b"i", b"{}").node_type)
+
+    waiter, asker = threading.Thread(target=wait), threading.Thread(target=ask)
+    try:
+        server.wait_for("/init")  # the first fetch now waits for the server
+        waiter.start()
+        wait_until_calling(waiter, "wait")
+        time.sleep(0.3)  # for the waiter to take the lock
+        asker.start()
+        wait_until_calling(asker, "ask")
+        asker.join(0.5)
+        assert finished == []
+    finally:
+        server.release_init()
+        waiter.join(WAIT_SECONDS)
+        asker.join(WAIT_SECONDS)
+        lib.node_close(root)
+        lib.node_free(root)
+    # The field request ran once the wait had returned, on the data the
+    # fetch installed (which thread appends first after that is open).
+    assert sorted(finished, key=str) == [b.INT, "waited"]
