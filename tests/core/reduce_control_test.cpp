@@ -11,18 +11,7 @@
 namespace brevlon::reduce::testing {
 namespace {
 
-struct Case {
-  const char* name;
-  ExpressionPtr input;
-  std::string expected;  // shape of the result, or "error: " + message
-};
-
-class ReduceControlTest : public ReduceTest {
- protected:
-  void check(const std::vector<Case>& cases, const query::Fragments* fragments = nullptr) {
-    for (const Case& c : cases) EXPECT_EQ(run(c.input, fragments), c.expected) << c.name;
-  }
-};
+class ReduceControlTest : public ReduceTest {};
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const std::string nan_message = "error: could not convert float into JSON (because it's NaN or infinity)";

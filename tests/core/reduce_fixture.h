@@ -391,6 +391,13 @@ inline std::string outcome(const Result<ExpressionPtr>& result) {
   return result.ok() ? shape(result.value()) : "error: " + result.error().message;
 }
 
+// One row of a reduction table.
+struct Case {
+  const char* name;
+  ExpressionPtr input;
+  std::string expected;  // shape of the result, or "error: " + message
+};
+
 class ReduceTest : public ::testing::Test {
  protected:
   Environment environment(const query::Fragments* fragments = nullptr) {
@@ -406,6 +413,11 @@ class ReduceTest : public ::testing::Test {
 
   std::string run(const ExpressionPtr& expression, const query::Fragments* fragments = nullptr) {
     return outcome(reduce(expression, environment(fragments)));
+  }
+
+  // Reduces every row of a table and compares the outcome.
+  void check(const std::vector<Case>& cases, const query::Fragments* fragments = nullptr) {
+    for (const Case& c : cases) EXPECT_EQ(run(c.input, fragments), c.expected) << c.name;
   }
 
   split::Splits splits_;

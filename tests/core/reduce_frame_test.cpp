@@ -13,18 +13,7 @@
 namespace brevlon::reduce::testing {
 namespace {
 
-struct Case {
-  const char* name;
-  ExpressionPtr input;
-  std::string expected;  // shape of the result, or "error: " + message
-};
-
-class ReduceFrameTest : public ReduceTest {
- protected:
-  void check(const std::vector<Case>& cases, const query::Fragments* fragments = nullptr) {
-    for (const Case& c : cases) EXPECT_EQ(run(c.input, fragments), c.expected) << c.name;
-  }
-};
+class ReduceFrameTest : public ReduceTest {};
 
 TEST_F(ReduceFrameTest, LiteralsComeBackAsTheyAreWithoutAStepCount) {
   const ExpressionPtr literals[] = {

@@ -9,18 +9,7 @@
 namespace brevlon::reduce::testing {
 namespace {
 
-struct Case {
-  const char* name;
-  ExpressionPtr input;
-  std::string expected;  // shape of the result, or "error: " + message
-};
-
-class ReduceFunctionTest : public ReduceTest {
- protected:
-  void check(const std::vector<Case>& cases) {
-    for (const Case& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.name;
-  }
-};
+class ReduceFunctionTest : public ReduceTest {};
 
 ExpressionPtr partial_object(std::string id) {
   return object_(std::move(id), "P", {{"__isPartialObject__", bool_("flag", false)}, {"known", int_("k", 4)}});

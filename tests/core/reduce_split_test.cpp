@@ -11,12 +11,6 @@
 namespace brevlon::reduce::testing {
 namespace {
 
-struct Case {
-  const char* name;
-  ExpressionPtr input;
-  std::string expected;  // shape of the result, or "error: " + message
-};
-
 split::Arm arm(const std::string& id, std::uint64_t index, double allocation) {
   return split::Arm{.id = id, .dimension_id = "d", .index = index, .name = id, .allocation = json::Number(allocation)};
 }
@@ -74,9 +68,6 @@ class ReduceSplitTest : public ReduceTest {
                                           .id = "c", .split_id = "continuous", .index = 0, .name = "c"}}}}));
   }
 
-  void check(const std::vector<Case>& cases) {
-    for (const Case& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.name;
-  }
 };
 
 TEST_F(ReduceSplitTest, AssignedCasesAndExposures) {

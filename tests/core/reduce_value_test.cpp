@@ -12,18 +12,7 @@
 namespace brevlon::reduce::testing {
 namespace {
 
-struct Case {
-  const char* name;
-  ExpressionPtr input;
-  std::string expected;  // shape of the result, or "error: " + message
-};
-
-class ReduceValueTest : public ReduceTest {
- protected:
-  void check(const std::vector<Case>& cases) {
-    for (const Case& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.name;
-  }
-};
+class ReduceValueTest : public ReduceTest {};
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const std::string invalid_float = "could not convert float into JSON (because it's NaN or infinity)";

@@ -9,6 +9,7 @@
 #include "edge_json.h"
 #include "json_writer.h"
 #include "url_encoding.h"
+#include "utf8.h"
 
 namespace brevlon::edge {
 
@@ -123,23 +124,6 @@ std::optional<Encoding> encoding_for_label(std::string_view label) {
   return std::nullopt;
 }
 
-void append_utf8(char32_t code_point, std::string& out) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
 
 constexpr char32_t replacement_character = 0xFFFD;
 
@@ -153,22 +137,22 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
     const auto unit = static_cast<char16_t>(big_endian ? (first << 8) | second : (second << 8) | first);
     if (lead) {
       if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        append_utf8(0x10000 + ((static_cast<char32_t>(*lead) - 0xD800) << 10) + (unit - 0xDC00), out);
+        utf8::append(out, 0x10000 + ((static_cast<char32_t>(*lead) - 0xD800) << 10) + (unit - 0xDC00));
         lead.reset();
         continue;
       }
-      append_utf8(replacement_character, out);
+      utf8::append(out, replacement_character);
       lead.reset();
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       lead = unit;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      append_utf8(replacement_character, out);
+      utf8::append(out, replacement_character);
     } else {
-      append_utf8(unit, out);
+      utf8::append(out, unit);
     }
   }
-  if (lead || i < bytes.size()) append_utf8(replacement_character, out);
+  if (lead || i < bytes.size()) utf8::append(out, replacement_character);
   return out;
 }
 
@@ -182,7 +166,7 @@ std::string decode_windows1252(std::string_view bytes) {
   out.reserve(bytes.size());
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    append_utf8(byte >= 0x80 && byte <= 0x9F ? high[byte - 0x80] : byte, out);
+    utf8::append(out, byte >= 0x80 && byte <= 0x9F ? high[byte - 0x80] : byte);
   }
   return out;
 }

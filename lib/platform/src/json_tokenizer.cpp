@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "utf8.h"
+
 namespace brevlon::json {
 
 namespace {
@@ -54,23 +56,6 @@ bool valid_utf8(const unsigned char* p, const unsigned char* end) {
   return true;
 }
 
-void append_utf8(std::string& out, unsigned code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -192,7 +177,7 @@ ReadResult<void> Tokenizer::escape(std::string* out) {
   BREVLON_TRY(first, hex4());
   if (first >= 0xDC00 && first <= 0xDFFF) return error("lone leading surrogate in hex escape");
   if (first < 0xD800 || first > 0xDBFF) {
-    if (out) append_utf8(*out, first);
+    if (out) utf8::append(*out, first);
     return {};
   }
   // A leading surrogate must be followed by an escaped trailing one.
@@ -203,7 +188,7 @@ ReadResult<void> Tokenizer::escape(std::string* out) {
   }
   BREVLON_TRY(second, hex4());
   if (second < 0xDC00 || second > 0xDFFF) return error("lone leading surrogate in hex escape");
-  if (out) append_utf8(*out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+  if (out) utf8::append(*out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
   return {};
 }
 
