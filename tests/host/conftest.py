@@ -1,10 +1,13 @@
-"""Fixtures of the host tests: the library loaded with ctypes, the fake edge
-and logging server run as its command-line program, clients created through
-`create`, flag documents, and fresh host processes."""
+"""Fixtures of the host tests: the library loaded with ctypes (or, in the
+Windows build, brevlon.dll driven through the Windows host program under
+wine), the fake edge and logging server run as its command-line program,
+clients created through `create`, flag documents, and fresh host processes."""
 
+import ctypes
 import json
 import os
 import pathlib
+import shlex
 import subprocess
 import sys
 import textwrap
@@ -15,6 +18,12 @@ import pytest
 import brevlon_ctypes as b
 
 HERE = pathlib.Path(__file__).resolve().parent
+
+# Set in the Windows build: the command that runs Windows programs (wine),
+# the Windows host program and brevlon.dll.
+WINDOWS_RUNNER = shlex.split(os.environ.get("BREVLON_WINDOWS_RUNNER", ""))
+WINDOWS = bool(WINDOWS_RUNNER)
+linux_only = pytest.mark.skipif(WINDOWS, reason="needs the library loaded into this Python process")
 WAIT_SECONDS = 30  # an upper bound for things that happen at once; never a measure
 
 # Requests go straight to 127.0.0.1, and the token comes only from the tests.
@@ -116,7 +125,8 @@ class FakeEdge:
     are collected as they arrive."""
 
     def __init__(self, flags_path, hold_init=False):
-        command = [os.environ["FAKE_EDGE_SERVER"]] + (["--hold-init"] if hold_init else []) + [str(flags_path)]
+        command = [*WINDOWS_RUNNER, os.environ["FAKE_EDGE_SERVER"]] + (["--hold-init"] if hold_init else []) + [
+            str(flags_path)]
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                         env=program_environment())
         first = self.process.stdout.readline().split()
@@ -184,7 +194,31 @@ def fake_edge(tmp_path):
 
 @pytest.fixture(scope="session")
 def lib():
-    return b.load()
+    if not WINDOWS:
+        yield b.load()
+        return
+    from windows_library import WindowsLibrary
+    library = WindowsLibrary(WINDOWS_RUNNER, os.environ["BREVLON_WINDOWS_HOST"], b.library_path())
+    yield library
+    library.close()
+
+
+def evaluation_bytes(lib, result):
+    """The text an evaluation result points to, read now."""
+    if WINDOWS:
+        return lib.evaluation_bytes(result)
+    return ctypes.string_at(result.json, result.len)
+
+
+def raw_get_items(lib):
+    """node_get_items declared as returning a 64-bit integer: the record as
+    it comes back in the integer return register."""
+    if WINDOWS:
+        return lib.raw_node_get_items
+    raw = lib["node_get_items"]  # a second prototype of the same export
+    raw.restype = ctypes.c_uint64
+    raw.argtypes = [ctypes.c_uint32]
+    return raw
 
 
 def server_options(server, **overrides):
@@ -201,6 +235,8 @@ def create(lib, variables="{}", init_data=None, token="test-token", query=STORED
            options="{}"):
     """`create` with texts (str), raw bytes, or None for a null pointer."""
     arguments = [variables, init_data, token, query, fragments, options]
+    if WINDOWS:  # the host program has an environment of its own
+        lib.set_token(os.environ.get("BREVLON_TOKEN"))
     return lib.create(*(b.text_argument(a) for a in arguments))
 
 

@@ -3,17 +3,17 @@ fields with arguments, items, evaluation texts and their lifetime, freeing,
 reporting unexpected values, flushing and closing, and every export's answer
 to an id it does not know."""
 
-import ctypes
 import subprocess
 
 import pytest
 
 import brevlon_ctypes as b
-from conftest import KINDS, KINDS_FRAGMENTS, evaluate, field, program_environment
+from conftest import KINDS, KINDS_FRAGMENTS, evaluate, evaluation_bytes, field, linux_only, program_environment
 
 ELEVEN = sorted(b.EXPORTS)
 
 
+@linux_only
 def test_the_library_exports_exactly_the_eleven_functions():
     table = subprocess.run(["nm", "-D", "--defined-only", b.library_path()], capture_output=True, text=True,
                            check=True, env=program_environment()).stdout
@@ -61,9 +61,9 @@ def test_an_evaluation_text_lives_until_the_same_node_is_evaluated_again_or_free
     first = lib.node_evaluate(settings)
     text = b'{"__typename":"Settings","label":"on","x":1}'
     assert lib.node_evaluate(number).text() == "42"
-    assert ctypes.string_at(first.json, first.len) == text  # still in place
+    assert evaluation_bytes(lib, first) == text  # still in place
     second = lib.node_evaluate(settings)  # replaces the first text
-    assert ctypes.string_at(second.json, second.len) == text
+    assert evaluation_bytes(lib, second) == text
     lib.node_free(settings)
     assert lib.node_evaluate(settings).has_error == 1
 

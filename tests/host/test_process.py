@@ -9,7 +9,10 @@ import threading
 import time
 
 import brevlon_ctypes as b
-from conftest import KINDS, KINDS_FRAGMENTS, WAIT_SECONDS, create, run_host, server_options
+from conftest import KINDS, KINDS_FRAGMENTS, WAIT_SECONDS, create, linux_only, run_host, server_options
+
+# Fresh Python processes and threads that call into the library itself.
+pytestmark = linux_only
 
 
 def facts_of(process):

@@ -7,7 +7,7 @@ import json
 import pytest
 
 import brevlon_ctypes as b
-from conftest import KINDS, KINDS_FRAGMENTS, create, field, server_options
+from conftest import WINDOWS, KINDS, KINDS_FRAGMENTS, create, field, raw_get_items, server_options
 
 ZERO_NAME = bytes(256)
 
@@ -19,7 +19,9 @@ ZERO_NAME = bytes(256)
     (b.ItemsResult, 8, 4, {"iterator_id": 0, "has_error": 4}),
     (b.EvaluationResult, 24, 8, {"has_error": 0, "json": 8, "len": 16}),
 ])
-def test_the_declared_layouts_are_the_abi(record, size, alignment, offsets):
+def test_the_declared_layouts_are_the_abi(lib, record, size, alignment, offsets):
+    if WINDOWS:  # the records as the Windows host program declares them, from brevlon.h
+        assert lib.layout()[record.__name__] == {"size": size, "alignment": alignment, "offsets": offsets}
     assert ctypes.sizeof(record) == size
     assert ctypes.alignment(record) == alignment
     assert {name: getattr(record, name).offset for name in offsets} == offsets
@@ -81,15 +83,13 @@ def test_a_name_too_long_gives_the_error_form_and_takes_no_id(lib, kinds):
 
 
 def test_items_result_comes_back_in_one_register(lib, kinds):
-    raw_get_items = lib["node_get_items"]  # a second prototype of the same export
-    raw_get_items.restype = ctypes.c_uint64
-    raw_get_items.argtypes = [ctypes.c_uint32]
+    raw = raw_get_items(lib)
     list_node = field(lib, kinds, "empty").id
     first = lib.node_get_items(list_node)
     assert first.has_error == 0 and bytes(first)[4:] == bytes(4)
-    assert raw_get_items(list_node) == first.iterator_id + 1
-    assert raw_get_items(field(lib, kinds, "s").id) == 0x100000000
-    assert raw_get_items(0xFFFFFFFF) == 0x100000000
+    assert raw(list_node) == first.iterator_id + 1
+    assert raw(field(lib, kinds, "s").id) == 0x100000000
+    assert raw(0xFFFFFFFF) == 0x100000000
 
 
 def test_the_four_iterator_forms(lib, kinds):

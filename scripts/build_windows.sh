@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Cross-builds brevlon.dll, its tests and the example host for 64-bit
+# Windows with mingw-w64, after installing the toolchain and wine and
+# building the dependencies (scripts/windows_deps.sh). ctest then runs the
+# tests under wine.
+#
+#   build_windows.sh DIR [extra cmake arguments...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=$1; shift
+deps="$root/.cache/windows-deps"
+bash "$root/scripts/windows_deps.sh" "$deps"
+# wine sets its prefix up on first use; doing it once here keeps the
+# parallel test programs from racing to do it.
+mkdir -p "$root/$dir"
+WINEPREFIX="$root/$dir/wine" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+bash "$root/scripts/build.sh" "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DBREVLON_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release -DBREVLON_BENCH=OFF "$@"
