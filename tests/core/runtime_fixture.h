@@ -3,12 +3,22 @@
 // background task brings about.
 #pragma once
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,17 +33,23 @@ namespace brevlon::runtime_testing {
 // temporary file while it lives.
 class CapturedStream {
  public:
-  explicit CapturedStream(std::FILE* stream) : stream_(stream), fd_(fileno(stream)) {
+  explicit CapturedStream(std::FILE* stream) : stream_(stream), path_(unique_path()) {
     std::fflush(stream_);
-    file_ = std::tmpfile();
-    saved_fd_ = dup(fd_);
-    dup2(fileno(file_), fd_);
+    // Binary, so that on Windows the stream's descriptor, which takes the
+    // file's mode with it, writes line feeds as they are.
+    file_ = open_for_writing(path_);
+    if (file_ == nullptr) throw std::runtime_error("cannot create " + path_.string());
+    fd_ = descriptor_of(stream_);
+    saved_fd_ = duplicate(fd_);
+    duplicate_onto(descriptor_of(file_), fd_);
   }
   ~CapturedStream() {
     std::fflush(stream_);
-    dup2(saved_fd_, fd_);
-    ::close(saved_fd_);
+    duplicate_onto(saved_fd_, fd_);
+    close_descriptor(saved_fd_);
     std::fclose(file_);
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
   }
   CapturedStream(const CapturedStream&) = delete;
   CapturedStream& operator=(const CapturedStream&) = delete;
@@ -41,15 +57,9 @@ class CapturedStream {
   // Everything written so far.
   std::string text() {
     std::fflush(stream_);
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-      // pread leaves the offset, which the stream shares, where it is.
-      const ssize_t got = pread(fileno(file_), buffer, sizeof buffer, static_cast<off_t>(text.size()));
-      if (got <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
+    // A reader of its own leaves the offset, which the stream shares, where it is.
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   // The text split at line feeds; a last line without one is left out.
@@ -64,9 +74,33 @@ class CapturedStream {
   }
 
  private:
+#ifdef _WIN32
+  static std::FILE* open_for_writing(const std::filesystem::path& path) { return ::_wfopen(path.c_str(), L"wb"); }
+  static int descriptor_of(std::FILE* stream) { return ::_fileno(stream); }
+  static int duplicate(int fd) { return ::_dup(fd); }
+  static void duplicate_onto(int from, int to) { ::_dup2(from, to); }
+  static void close_descriptor(int fd) { ::_close(fd); }
+#else
+  static std::FILE* open_for_writing(const std::filesystem::path& path) { return std::fopen(path.c_str(), "wb"); }
+  static int descriptor_of(std::FILE* stream) { return ::fileno(stream); }
+  static int duplicate(int fd) { return ::dup(fd); }
+  static void duplicate_onto(int from, int to) { ::dup2(from, to); }
+  static void close_descriptor(int fd) { ::close(fd); }
+#endif
+
+  // A file name no other capture uses, in this process or another one.
+  static std::filesystem::path unique_path() {
+    static std::atomic<unsigned> captures = 0;
+    std::random_device random;
+    const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
+    return std::filesystem::temp_directory_path() /
+           ("brevlon-capture-" + std::to_string(tag) + "-" + std::to_string(captures++) + ".txt");
+  }
+
   std::FILE* stream_;
-  int fd_;
+  std::filesystem::path path_;
   std::FILE* file_ = nullptr;
+  int fd_ = -1;
   int saved_fd_ = -1;
 };
 

@@ -2,15 +2,15 @@
 // initialization data, and the errors with their lines on standard error.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "core/runtime_fixture.h"
 #include "json_read.h"
 #include "sdk.h"
+#include "support/environment.h"
 
 namespace brevlon::sdk {
 namespace {
@@ -28,14 +28,14 @@ class Sdk : public ::testing::Test {
   static void SetUpTestSuite() { fake_edge::clear_proxy_environment(); }
 
   void SetUp() override {
-    if (const char* token = getenv(token_variable)) saved_token_ = token;
-    unsetenv(token_variable);
+    if (const char* token = std::getenv(token_variable)) saved_token_ = token;
+    test_environment::unset(token_variable);
   }
   void TearDown() override {
     if (saved_token_) {
-      setenv(token_variable, saved_token_->c_str(), 1);
+      test_environment::set(token_variable, saved_token_->c_str());
     } else {
-      unsetenv(token_variable);
+      test_environment::unset(token_variable);
     }
   }
 
@@ -72,6 +72,10 @@ TEST_F(Sdk, OptionsDefaultToBothIntervalsOfOneSecondAndRust) {
 }
 
 TEST_F(Sdk, TakesTheTokenArgumentElseTheEnvironment) {
+  // Where the C runtime cannot hold an empty variable (Windows), setting one
+  // removes it, and the token is missing.
+  const std::optional<std::string> empty_variable_token =
+      test_environment::keeps_empty_values ? std::optional<std::string>("") : std::nullopt;
   const struct {
     std::optional<std::string> argument;
     std::optional<std::string> environment;
@@ -80,16 +84,16 @@ TEST_F(Sdk, TakesTheTokenArgumentElseTheEnvironment) {
       {"arg", "env", "arg"},
       {"", "env", ""},
       {std::nullopt, "env", "env"},
-      {std::nullopt, "", ""},
+      {std::nullopt, "", empty_variable_token},
       {std::nullopt, std::nullopt, std::nullopt},
       {std::nullopt, "bad\xFF", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument.value_or("(none)") + " / " + c.environment.value_or("(none)"));
     if (c.environment) {
-      setenv(token_variable, c.environment->c_str(), 1);
+      ASSERT_TRUE(test_environment::set(token_variable, c.environment->c_str()));
     } else {
-      unsetenv(token_variable);
+      ASSERT_TRUE(test_environment::unset(token_variable));
     }
     CapturedStream err(stderr);
     auto client = create_with(c.argument);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http.h"
+#include "http_transport.h"
 #include "support/fake_edge_server.h"
 
 namespace brevlon::http::testing {
@@ -168,6 +169,32 @@ TEST_F(Http, RedirectsAreFollowed) {
   }
 }
 
+TEST_F(Http, LocationsAreResolvedAgainstTheRequestUrl) {
+  const struct {
+    std::string location;
+    const char* path;
+    const char* query;
+  } cases[] = {
+      {"next", "/dir/next", ""},
+      {"../up?x=1", "/up", "x=1"},
+      {"/abs/./p/../q#fragment", "/abs/q", ""},
+      {"?only=1", "/dir/start", "only=1"},
+      {"//127.0.0.1:" + std::to_string(server.port()) + "/net", "/net", ""},
+  };
+  for (const char* path : {"/dir/start", "/dir/next", "/up", "/abs/q", "/net"}) {
+    server.set_reply(path, Reply::ok("here"));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    server.queue_reply("/dir/start", Reply::redirect(302, c.location));
+    auto response = get(url("/dir/start?a=1"), {});
+    ASSERT_TRUE(response) << response.error().message;
+    const auto followed = server.requests().back();
+    EXPECT_EQ(followed.path, c.path);
+    EXPECT_EQ(followed.query, c.query);
+  }
+}
+
 TEST_F(Http, ARedirectLoopEndsAfterTenRedirects) {
   server.set_reply("/loop", Reply::redirect(302, "/loop"));
   auto response = get(url("/loop"), {{"token", kToken}});
@@ -209,8 +236,69 @@ TEST(HttpRedirectPolicy, NeverFromHttpsToHttp) {
       {"https://a/x", "ftp://a/x", false},
       {"http://a/x", "file:///etc/passwd", false},
       {"http://a/x", "not a url", false},
+      // Only a whole scheme counts, and only before a ":".
+      {"http://a/x", "https", false},
+      {"http://a/x", "//b/y", false},
+      {"http://a/x", "httpx://b/y", false},
+      {"http://a/x", "http.s://b/y", false},
+      {"http://a/x", "1http://b/y", false},
+      {"http://a/x", " http://b/y", false},
+      {"http://a/x", "ht%74p://b/y", false},
+      {"ftp://a/x", "https://b/y", false},
   };
   for (const auto& c : cases) EXPECT_EQ(redirect_allowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+}
+
+// The Location resolution of transports whose system API leaves it to us
+// (WinHTTP): the examples of RFC 3986 section 5.4, and bases without a path
+// or with slashes in the query.
+TEST(HttpLocationResolution, FollowsRfc3986) {
+  const struct {
+    const char* base;
+    const char* reference;
+    const char* target;
+  } cases[] = {
+      {"http://a/b/c/d;p?q", "g:h", "g:h"},
+      {"http://a/b/c/d;p?q", "g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "./g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "g/", "http://a/b/c/g/"},
+      {"http://a/b/c/d;p?q", "/g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "//g", "http://g"},
+      {"http://a/b/c/d;p?q", "?y", "http://a/b/c/d;p?y"},
+      {"http://a/b/c/d;p?q", "g?y", "http://a/b/c/g?y"},
+      {"http://a/b/c/d;p?q", "#s", "http://a/b/c/d;p?q#s"},
+      {"http://a/b/c/d;p?q", "g?y#s", "http://a/b/c/g?y#s"},
+      {"http://a/b/c/d;p?q", ";x", "http://a/b/c/;x"},
+      {"http://a/b/c/d;p?q", "g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"http://a/b/c/d;p?q", "", "http://a/b/c/d;p?q"},
+      {"http://a/b/c/d;p?q", ".", "http://a/b/c/"},
+      {"http://a/b/c/d;p?q", "./", "http://a/b/c/"},
+      {"http://a/b/c/d;p?q", "..", "http://a/b/"},
+      {"http://a/b/c/d;p?q", "../g", "http://a/b/g"},
+      {"http://a/b/c/d;p?q", "../..", "http://a/"},
+      {"http://a/b/c/d;p?q", "../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "../../../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "/./g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "/../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "g.", "http://a/b/c/g."},
+      {"http://a/b/c/d;p?q", "..g", "http://a/b/c/..g"},
+      {"http://a/b/c/d;p?q", "./../g", "http://a/b/g"},
+      {"http://a/b/c/d;p?q", "./g/.", "http://a/b/c/g/"},
+      {"http://a/b/c/d;p?q", "g/../h", "http://a/b/c/h"},
+      {"http://a/b/c/d;p?q", "g;x=1/../y", "http://a/b/c/y"},
+      {"http://a/b/c/d;p?q", "g?y/../x", "http://a/b/c/g?y/../x"},
+      {"http://a/b/c/d;p?q", "g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http://a/b/c/d;p?q", "http:g", "http:g"},
+      {"http://a/b/c/d;p?q", "HTTPS://X/./y/../z", "HTTPS://X/z"},
+      {"http://a", "g", "http://a/g"},
+      {"http://a:8080?q", "?r", "http://a:8080?r"},
+      {"http://a/b?x=/c/d#f", "g", "http://a/g"},
+      {"http://a/b?x=/c/d#f", "", "http://a/b?x=/c/d"},
+      {"https://a/b/c", "//h:1/p?q", "https://h:1/p?q"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(transport::resolve_reference(c.base, c.reference), c.target) << c.base << " + " << c.reference;
+  }
 }
 
 TEST_F(Http, TransportErrorsLeaveTheUrlOut) {

@@ -1,13 +1,23 @@
 // Serves a flags file as a loopback edge server and logging endpoint, for
 // demos and manual runs: GET /init returns the file, GET /hash returns its
 // "commitId" and "hash" joined by "_", POST /logs is accepted. Prints
-// "port N" first, then every request it receives; stops on SIGINT or SIGTERM.
+// "port N" first, then every request it receives; stops on SIGINT or SIGTERM
+// (on Windows: on Ctrl+C, Ctrl+Break or the console closing).
 // With --hold-init, every /init reply waits until a line "release" arrives on
 // standard input (or it ends), so that a test can keep a client initializing.
 //
 //   fake_edge_server [--hold-init] FLAGS.json [PORT]
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <atomic>
 #include <charconv>
@@ -38,6 +48,44 @@ std::string hash_reply(const brevlon::json::Value& flags) {
                            : "0";
   return commit + "_" + (hash && hash->is_string() ? hash->as_string() : "");
 }
+
+#ifdef _WIN32
+// Set by a console event. An event object rather than std::atomic's wait,
+// whose wakeups libstdc++ 12 built for Windows can lose.
+const HANDLE console_stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+// Console events arrive on a thread of their own; the handler only wakes
+// wait_for_stop.
+BOOL WINAPI on_console_event(DWORD) {
+  ::SetEvent(console_stop);
+  return TRUE;
+}
+
+void watch_for_stop() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+void wait_for_stop() { ::WaitForSingleObject(console_stop, INFINITE); }
+#else
+sigset_t stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+// Threads started afterwards (the server's) inherit the blocked signals; only
+// sigwait sees them.
+void watch_for_stop() {
+  const sigset_t signals = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void wait_for_stop() {
+  const sigset_t signals = stop_signals();
+  int signal_number = 0;
+  sigwait(&signals, &signal_number);
+}
+#endif
 
 void print_new_requests(FakeEdgeServer& server, std::size_t& printed) {
   auto requests = server.requests();
@@ -77,13 +125,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The server's threads inherit the blocked signals; only sigwait sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
+#ifdef _WIN32
+  // Lines end in "\n" alone, as on Linux, for the programs that read them.
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+#endif
+  watch_for_stop();
   FakeEdgeServer server(port);
   Reply init_reply = Reply::ok(flags, "application/json");
   if (hold_init) {
@@ -109,8 +155,7 @@ int main(int argc, char** argv) {
       print_new_requests(server, printed);
     }
   });
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  wait_for_stop();
   stopping = true;
   printer.join();
   return 0;

@@ -1,19 +1,15 @@
 #include "fake_edge_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <system_error>
+
+#include "environment.h"
 
 namespace brevlon::fake_edge {
 
 namespace {
+
+using loopback::Socket;
 
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
@@ -86,26 +82,14 @@ const char* reason(int status) {
   }
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
 // Reads one request; nothing when the peer closes early or sends something
 // that is not a request with a Content-Length body (or none).
-std::optional<RecordedRequest> read_request(int fd) {
+std::optional<RecordedRequest> read_request(Socket fd, const std::stop_token& stop) {
   std::string data;
   std::size_t header_end = std::string::npos;
   char chunk[4096];
   auto read_more = [&] {
-    ssize_t got;
-    do got = ::recv(fd, chunk, sizeof chunk, 0);
-    while (got < 0 && errno == EINTR);
+    const std::ptrdiff_t got = loopback::receive(fd, chunk, sizeof chunk, stop);
     if (got <= 0) return false;
     data.append(chunk, static_cast<std::size_t>(got));
     return true;
@@ -156,28 +140,12 @@ std::optional<RecordedRequest> read_request(int fd) {
   return request;
 }
 
-// Blocks until `stop` is requested or `timeout` has passed; true when stopped.
-bool stopped_within(const std::stop_token& stop, std::chrono::milliseconds timeout) {
-  std::mutex mutex;
-  std::condition_variable_any never_notified;
-  std::unique_lock lock(mutex);
-  never_notified.wait_for(lock, stop, timeout, [] { return false; });
-  return stop.stop_requested();
-}
-
-void wait_until_stopped(const std::stop_token& stop) {
-  std::mutex mutex;
-  std::condition_variable_any never_notified;
-  std::unique_lock lock(mutex);
-  never_notified.wait(lock, stop, [] { return false; });
-}
-
 }  // namespace
 
 void clear_proxy_environment() {
   for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
                            "ALL_PROXY", "NO_PROXY"}) {
-    ::unsetenv(name);
+    test_environment::unset(name);
   }
 }
 
@@ -205,7 +173,15 @@ void Gate::open() {
 
 bool Gate::wait(const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
-  return opened_changed_.wait(lock, stop, [&] { return opened_; });
+  opened_changed_.wait(lock, [&] { return opened_ || stop.stop_requested(); });
+  return opened_;
+}
+
+void Gate::wake() {
+  // Taking the lock orders the wakeup after a waiter's last look at the stop
+  // request: it is waiting already, or it will see the request.
+  { std::lock_guard lock(mutex_); }
+  opened_changed_.notify_all();
 }
 
 Reply Reply::ok(std::string body, std::string content_type) {
@@ -229,34 +205,30 @@ Reply Reply::redirect(int status, std::string location) {
 }
 
 FakeEdgeServer::FakeEdgeServer(std::uint16_t port) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  int yes = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  socklen_t length = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    int error = errno;
-    ::close(listener_);
-    throw std::system_error(error, std::generic_category(), "listening on 127.0.0.1");
+  listener_ = loopback::listen_on(port);
+  try {
+    port_ = loopback::local_port(listener_);
+  } catch (...) {
+    loopback::close_socket(listener_);
+    throw;
   }
-  port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 FakeEdgeServer::~FakeEdgeServer() {
   stop_.request_stop();
+  std::vector<std::shared_ptr<Gate>> gates;
   {
     std::lock_guard lock(mutex_);
-    ::shutdown(listener_, SHUT_RDWR);  // wakes accept()
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);  // wakes recv()
+    loopback::wake_acceptor(listener_);
+    for (Socket fd : open_fds_) loopback::shut_down(fd);  // wakes a receive
+    gates = waited_gates_;
   }
+  // A wait that begins after this sees the stop request at once.
+  stopped_changed_.notify_all();
+  for (const auto& gate : gates) gate->wake();
   acceptor_.join();
-  ::close(listener_);
+  loopback::close_socket(listener_);
   std::vector<Connection> connections;
   {
     std::lock_guard lock(mutex_);
@@ -315,14 +287,11 @@ void FakeEdgeServer::reap_finished_locked() {
 
 void FakeEdgeServer::accept_loop() {
   while (!stop_.stop_requested()) {
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // the listener was shut down
-    }
+    const Socket fd = loopback::accept_from(listener_);
+    if (fd == loopback::no_socket) return;  // the listener was shut down
     std::lock_guard lock(mutex_);
     if (stop_.stop_requested()) {
-      ::close(fd);
+      loopback::close_socket(fd);
       return;
     }
     reap_finished_locked();
@@ -332,7 +301,7 @@ void FakeEdgeServer::accept_loop() {
                               serve(fd);
                               std::lock_guard lock(mutex_);
                               std::erase(open_fds_, fd);
-                              ::close(fd);
+                              loopback::close_socket(fd);
                               *done = true;
                             }),
                             done});
@@ -351,10 +320,31 @@ Reply FakeEdgeServer::reply_for(const RecordedRequest& request) {
   return Reply::status_only(404);
 }
 
-void FakeEdgeServer::serve(int fd) {
-  auto request = read_request(fd);
+bool FakeEdgeServer::stopped_within(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return stopped_changed_.wait_for(lock, timeout, [&] { return stop_.stop_requested(); });
+}
+
+void FakeEdgeServer::wait_until_stopped() {
+  std::unique_lock lock(mutex_);
+  stopped_changed_.wait(lock, [&] { return stop_.stop_requested(); });
+}
+
+bool FakeEdgeServer::wait_for_gate(const std::shared_ptr<Gate>& gate) {
+  {
+    std::lock_guard lock(mutex_);
+    waited_gates_.push_back(gate);
+  }
+  const bool opened = gate->wait(stop_.get_token());
+  std::lock_guard lock(mutex_);
+  waited_gates_.erase(std::find(waited_gates_.begin(), waited_gates_.end(), gate));
+  return opened;
+}
+
+void FakeEdgeServer::serve(Socket fd) {
+  auto request = read_request(fd, stop_.get_token());
   if (!request) {
-    send_all(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    loopback::send_all(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return;
   }
   Reply reply = reply_for(*request);
@@ -364,19 +354,18 @@ void FakeEdgeServer::serve(int fd) {
   }
   arrived_.notify_all();
 
-  const std::stop_token stop = stop_.get_token();
-  if (reply.delay.count() > 0 && stopped_within(stop, reply.delay)) return;
-  if (reply.gate && !reply.gate->wait(stop)) return;
-  if (reply.stall == Reply::Stall::BeforeReply) return wait_until_stopped(stop);
+  if (reply.delay.count() > 0 && stopped_within(reply.delay)) return;
+  if (reply.gate && !wait_for_gate(reply.gate)) return;
+  if (reply.stall == Reply::Stall::BeforeReply) return wait_until_stopped();
 
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
   if (!reply.content_type.empty()) head += "Content-Type: " + reply.content_type + "\r\n";
   head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   head += "\r\n";
-  if (!send_all(fd, head)) return;
-  if (reply.stall == Reply::Stall::AfterHeaders) return wait_until_stopped(stop);
-  send_all(fd, reply.body);
+  if (!loopback::send_all(fd, head)) return;
+  if (reply.stall == Reply::Stall::AfterHeaders) return wait_until_stopped();
+  loopback::send_all(fd, reply.body);
 }
 
 }  // namespace brevlon::fake_edge

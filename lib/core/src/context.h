@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <stop_token>
 #include <string>
 
@@ -26,6 +25,7 @@
 #include "json_value.h"
 #include "query.h"
 #include "result.h"
+#include "shared_mutex.h"
 #include "task.h"
 #include "types.h"
 
@@ -111,8 +111,8 @@ class Context {
   struct Passkey {};
 
  public:
-  using ReadLocked = Locked<std::shared_lock<std::shared_mutex>, const State>;
-  using WriteLocked = Locked<std::unique_lock<std::shared_mutex>, State>;
+  using ReadLocked = Locked<std::shared_lock<shared_mutex::SharedMutex>, const State>;
+  using WriteLocked = Locked<std::unique_lock<shared_mutex::SharedMutex>, State>;
 
   // Builds the client: installs the given data (their reduction error is the
   // result, and nothing is started), then starts the update check (unless
@@ -171,7 +171,7 @@ class Context {
   // and sends the final flush.
   void shut_down();
 
-  mutable std::shared_mutex lock_;
+  mutable shared_mutex::SharedMutex lock_;
   State state_;
 };
 

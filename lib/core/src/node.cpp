@@ -260,7 +260,7 @@ Evaluation Node::evaluate() const {
 std::string Node::get_path() const {
   // Each node's lock is held until the whole path is written, taken from
   // this node up to the root (child before parent).
-  std::vector<std::shared_lock<std::shared_mutex>> held;
+  std::vector<std::shared_lock<shared_mutex::SharedMutex>> held;
   std::vector<const Node*> chain;
   for (const Node* node = this; node != nullptr; node = node->inner_.props.parent.get()) {
     held.emplace_back(node->lock_);

@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "json_value.h"
 #include "node_props.h"
 #include "result.h"
+#include "shared_mutex.h"
 
 namespace brevlon::node {
 
@@ -123,7 +123,7 @@ class Node : public std::enable_shared_from_this<Node> {
   NodeProps props() const;
 
  private:
-  mutable std::shared_mutex lock_;
+  mutable shared_mutex::SharedMutex lock_;
   NodeInner inner_;
 };
 

@@ -1,9 +1,12 @@
+// The platform-independent part of HTTP: form encoding, the query of a GET,
+// the redirect loop with its rules, and the status errors. Each hop goes
+// through the platform's transport (http_transport.h).
 #include "http.h"
 
-#include <curl/curl.h>
-
-#include <memory>
 #include <optional>
+#include <utility>
+
+#include "http_transport.h"
 
 namespace brevlon::http {
 
@@ -11,63 +14,33 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 
-// libcurl's global state is set up once per process, before the first
-// handle, and never torn down (background threads may still use it at exit).
-CURLcode global_init() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return code;
-}
-
-struct HandleDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using Handle = std::unique_ptr<CURL, HandleDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-         c == '.' || c == '_';
+  return is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '*' || c == '-' || c == '.' ||
+         c == '_';
+}
+
+// The length of the RFC 3986 scheme that starts `text` (ALPHA *( ALPHA /
+// DIGIT / "+" / "-" / "." ) followed by ":"), or 0 when there is none.
+std::size_t scheme_length(std::string_view text) {
+  if (text.empty() || !is_alpha(text[0])) return 0;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') return i;
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return 0;
 }
 
 // The scheme of an absolute URL in lower case, or nothing.
 std::optional<std::string> scheme_of(std::string_view url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed ||
-      curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
-  std::string text(scheme);
-  curl_free(scheme);
-  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return text;
-}
-
-size_t append_body(char* data, size_t size, size_t count, void* target) {
-  try {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-  } catch (...) {
-    return 0;  // libcurl ends the transfer with a write error
-  }
-}
-
-// The transport error's text. libcurl's detailed text names at most the host
-// and port; should it ever hold the URL or its query, the generic text for
-// the code stands in.
-Error transport_error(CURLcode code, const char* detail, const std::string& url, std::string_view query) {
-  std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
-  if (text.find(url) != std::string::npos || (!query.empty() && text.find(query) != std::string::npos)) {
-    text = curl_easy_strerror(code);
-  }
-  return Error{"error sending request: " + text};
+  const std::size_t length = scheme_length(url);
+  if (length == 0) return std::nullopt;
+  std::string scheme(url.substr(0, length));
+  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return scheme;
 }
 
 Error status_error(long status) {
@@ -79,80 +52,155 @@ bool is_followed_redirect(long status) {
 }
 
 // Sends the request and follows redirects one hop at a time, so that every
-// hop's scheme can be checked before anything is sent to it. `query` is the
+// hop's scheme is checked before anything is sent to it. `query` is the
 // query text inside `url`, kept out of error texts.
 Result<Response> perform(std::string url, std::string_view query, const std::string_view* json_body,
                          const Limits& limits) {
-  if (CURLcode code = global_init(); code != CURLE_OK) {
-    return Error{std::string("error sending request: ") + curl_easy_strerror(code)};
-  }
-  Handle handle(curl_easy_init());
-  if (!handle) return Error{"error sending request: cannot create an HTTP client"};
-  CURL* h = handle.get();
-
-  char detail[CURL_ERROR_SIZE];
-  Response response;
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // no signals in a multi-threaded host
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_window.count()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-
-  HeaderList headers;
-  if (json_body) {
-    for (const char* header : {"Content-Type: application/json", "Expect:"}) {
-      // The result is the list's head: the same list one item longer, or a
-      // new list when there was none; null when out of memory.
-      curl_slist* head = curl_slist_append(headers.get(), header);
-      if (!head) return Error{"error sending request: out of memory"};
-      (void)headers.release();
-      headers.reset(head);
-    }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, json_body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
-  }
-
   for (int redirects = 0;; ++redirects) {
-    detail[0] = '\0';
-    response.body.clear();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    if (CURLcode code = curl_easy_perform(h); code != CURLE_OK) return transport_error(code, detail, url, query);
-
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    char* location = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-    if (is_followed_redirect(status) && location) {
+    auto sent = transport::send(url, query, json_body, limits);
+    if (!sent) return std::move(sent).error();
+    transport::Reply& reply = *sent;
+    if (is_followed_redirect(reply.status) && !reply.location.empty()) {
       if (redirects == kMaxRedirects) return Error{"error following redirect: too many redirects"};
-      std::string next(location);
-      if (!redirect_allowed(url, next)) {
+      if (!redirect_allowed(url, reply.location)) {
         return Error{"error following redirect: only http and https are followed, never from https to http"};
       }
-      if (json_body && (status == 301 || status == 302 || status == 303)) {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-        json_body = nullptr;
-      }
-      url = std::move(next);
+      if (json_body && (reply.status == 301 || reply.status == 302 || reply.status == 303)) json_body = nullptr;
+      url = std::move(reply.location);
       continue;
     }
-    if (status >= 400 && status <= 599) return status_error(status);
-    response.status = status;
-    char* content_type = nullptr;
-    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
-    if (content_type) response.content_type = content_type;
-    return response;
+    if (reply.status >= 400 && reply.status <= 599) return status_error(reply.status);
+    return Response{reply.status, std::move(reply.content_type), std::move(reply.body)};
   }
 }
 
+// ---- RFC 3986 reference resolution -----------------------------------------
+
+struct UriParts {
+  std::optional<std::string_view> scheme;
+  std::optional<std::string_view> authority;
+  std::string_view path;
+  std::optional<std::string_view> query;
+  std::optional<std::string_view> fragment;
+};
+
+// Splits a URI reference into its five parts (RFC 3986 appendix B, with the
+// scheme held to its grammar so that "a:b" in a relative path is a path).
+UriParts split(std::string_view text) {
+  UriParts parts;
+  if (const std::size_t length = scheme_length(text); length != 0) {
+    parts.scheme = text.substr(0, length);
+    text.remove_prefix(length + 1);
+  }
+  if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+    parts.fragment = text.substr(hash + 1);
+    text = text.substr(0, hash);
+  }
+  if (const std::size_t question = text.find('?'); question != std::string_view::npos) {
+    parts.query = text.substr(question + 1);
+    text = text.substr(0, question);
+  }
+  if (text.starts_with("//")) {
+    const std::size_t slash = text.find('/', 2);
+    parts.authority = text.substr(2, slash == std::string_view::npos ? std::string_view::npos : slash - 2);
+    text = slash == std::string_view::npos ? std::string_view{} : text.substr(slash);
+  }
+  parts.path = text;
+  return parts;
+}
+
+// RFC 3986 section 5.2.4.
+std::string remove_dot_segments(std::string_view input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./")) {
+      input.remove_prefix(2);
+    } else if (input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../") || input == "/..") {
+      input = input.size() == 3 ? std::string_view("/") : input.substr(3);
+      const std::size_t slash = output.rfind('/');
+      output.erase(slash == std::string::npos ? 0 : slash);
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      const std::size_t end = input.find('/', input.front() == '/' ? 1 : 0);
+      output += input.substr(0, end);
+      input.remove_prefix(end == std::string_view::npos ? input.size() : end);
+    }
+  }
+  return output;
+}
+
 }  // namespace
+
+namespace transport {
+
+std::string resolve_reference(std::string_view base_text, std::string_view reference) {
+  const UriParts base = split(base_text);
+  const UriParts relative = split(reference);
+  UriParts target;
+  std::string path;  // the storage of target.path
+  if (relative.scheme) {
+    target = relative;
+    path = remove_dot_segments(relative.path);
+  } else {
+    if (relative.authority) {
+      target.authority = relative.authority;
+      path = remove_dot_segments(relative.path);
+      target.query = relative.query;
+    } else {
+      if (relative.path.empty()) {
+        path = base.path;
+        target.query = relative.query ? relative.query : base.query;
+      } else {
+        if (relative.path.front() == '/') {
+          path = remove_dot_segments(relative.path);
+        } else {
+          std::string merged;
+          if (base.authority && base.path.empty()) {
+            merged = "/";
+          } else if (const std::size_t slash = base.path.rfind('/'); slash != std::string_view::npos) {
+            merged = base.path.substr(0, slash + 1);
+          }
+          merged += relative.path;
+          path = remove_dot_segments(merged);
+        }
+        target.query = relative.query;
+      }
+      target.authority = base.authority;
+    }
+    target.scheme = base.scheme;
+  }
+  target.fragment = relative.fragment;
+
+  // RFC 3986 section 5.3.
+  std::string result;
+  if (target.scheme) {
+    result += *target.scheme;
+    result += ':';
+  }
+  if (target.authority) {
+    result += "//";
+    result += *target.authority;
+  }
+  result += path;
+  if (target.query) {
+    result += '?';
+    result += *target.query;
+  }
+  if (target.fragment) {
+    result += '#';
+    result += *target.fragment;
+  }
+  return result;
+}
+
+}  // namespace transport
 
 std::string form_urlencode(const std::vector<QueryParameter>& parameters) {
   static constexpr char hex[] = "0123456789ABCDEF";

@@ -3,8 +3,9 @@
 //
 // Every request follows redirects (at most 10), speaks only http and https,
 // never follows a redirect from https to http, always checks TLS
-// certificates against the system's store, and uses the proxy named by the
-// standard environment variables (http_proxy, https_proxy, no_proxy, ...).
+// certificates against the system's store, and uses the system's proxy: on
+// Linux the one named by the standard environment variables (http_proxy,
+// https_proxy, no_proxy, ...), on Windows the system's proxy settings.
 // Nothing is printed. Error texts never contain the request URL or its query,
 // which carries the client token.
 #pragma once
@@ -26,7 +27,9 @@ struct Limits {
   std::chrono::milliseconds connect_timeout{10'000};
   // A transfer that moves fewer than low_speed_bytes per second on average
   // over a whole low_speed_window is abandoned, whether the server is silent
-  // before its reply or in the middle of it.
+  // before its reply or in the middle of it. On Windows, whose HTTP client
+  // has no average-speed limit, a request is abandoned when a whole window
+  // passes without data (while sending, waiting for the reply or reading it).
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_window{30};
 };

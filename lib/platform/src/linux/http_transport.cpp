@@ -1,0 +1,101 @@
+// One HTTP exchange through libcurl.
+#include "http_transport.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace brevlon::http::transport {
+
+namespace {
+
+// libcurl's global state is set up once per process, before the first
+// handle, and never torn down (background threads may still use it at exit).
+CURLcode global_init() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code;
+}
+
+struct HandleDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Handle = std::unique_ptr<CURL, HandleDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+size_t append_body(char* data, size_t size, size_t count, void* target) {
+  try {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+  } catch (...) {
+    return 0;  // libcurl ends the transfer with a write error
+  }
+}
+
+// The transport error's text. libcurl's detailed text names at most the host
+// and port; should it ever hold the URL or its query, the generic text for
+// the code stands in.
+Error transport_error(CURLcode code, const char* detail, const std::string& url, std::string_view query) {
+  std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  if (reveals_request(text, url, query)) text = curl_easy_strerror(code);
+  return Error{"error sending request: " + text};
+}
+
+}  // namespace
+
+Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body,
+                   const Limits& limits) {
+  if (CURLcode code = global_init(); code != CURLE_OK) {
+    return Error{std::string("error sending request: ") + curl_easy_strerror(code)};
+  }
+  Handle handle(curl_easy_init());
+  if (!handle) return Error{"error sending request: cannot create an HTTP client"};
+  CURL* h = handle.get();
+
+  char detail[CURL_ERROR_SIZE];
+  detail[0] = '\0';
+  Reply reply;
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // no signals in a multi-threaded host
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_window.count()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+
+  HeaderList headers;
+  if (json_body) {
+    for (const char* header : {"Content-Type: application/json", "Expect:"}) {
+      // The result is the list's head: the same list one item longer, or a
+      // new list when there was none; null when out of memory.
+      curl_slist* head = curl_slist_append(headers.get(), header);
+      if (!head) return Error{"error sending request: out of memory"};
+      (void)headers.release();
+      headers.reset(head);
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, json_body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
+  }
+
+  if (CURLcode code = curl_easy_perform(h); code != CURLE_OK) return transport_error(code, detail, url, query);
+
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+  // libcurl resolves the Location header against the request URL.
+  char* location = nullptr;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+  if (location) reply.location = location;
+  char* content_type = nullptr;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
+  if (content_type) reply.content_type = content_type;
+  return reply;
+}
+
+}  // namespace brevlon::http::transport

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the Windows DLL and its tests (scripts/build_windows.sh) and runs
+# every test under wine.
+#
+#   test_windows.sh [DIR]     (default build-windows)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-build-windows}
+bash "$root/scripts/build_windows.sh" "$dir"
+# Tests talk only to servers on 127.0.0.1: never through a proxy.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+# One wine session for the whole run, started before the tests: the helper
+# processes wine starts with its first program would otherwise hold that
+# test's output open until they end, and ctest would wait for them.
+export WINEPREFIX="$root/$dir/wine" WINEDEBUG=-all
+/usr/lib/wine/wineserver -p || true  # already running for this prefix
+trap '/usr/lib/wine/wineserver -k || true' EXIT
+/usr/lib/wine/wine64 wineboot >/dev/null 2>&1
+ctest --test-dir "$root/$dir" --output-on-failure -j "$(nproc)"
