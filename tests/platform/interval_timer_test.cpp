@@ -99,6 +99,20 @@ TEST(IntervalTimer, CancellationWakesAWaiter) {
   EXPECT_EQ(woken.get(), Wake::Cancelled);
 }
 
+// Cancellation races with the waiter leaving its wait: the waiter removes the
+// token's callback while the canceller may still be running it, and must
+// then wait for it to finish. A lost wakeup there hangs the round (and the
+// test, until ctest's timeout), so many rounds give the race its chances.
+TEST(IntervalTimer, CancellationRacingTheWaitNeverHangs) {
+  for (int round = 0; round < 10000; ++round) {
+    IntervalTimer timer(kHourMs, steady_clock::now() + 1h);
+    std::stop_source cancel;
+    std::thread waiter([&] { EXPECT_EQ(timer.wait(cancel.get_token(), Wake::Tick), Wake::Cancelled); });
+    cancel.request_stop();
+    waiter.join();
+  }
+}
+
 TEST(IntervalTimer, PeriodsTooLongForTheClockSaturate) {
   IntervalTimer timer(std::numeric_limits<std::uint64_t>::max());
   std::stop_source cancel;
