@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds and tests with. Idempotent:
-# apt is only asked when a package is missing.
+# Installs the Debian packages the project builds and tests with, or the
+# ones named as arguments. Idempotent: apt is only asked when a package is
+# missing.
 set -euo pipefail
 packages=(
   cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
@@ -9,6 +10,9 @@ packages=(
   ca-certificates
   python3 python3-pytest
 )
+if (($#)); then
+  packages=("$@")
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -19,16 +19,7 @@ re2_version=20220601+dfsg-1
 packages=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev perl python3 python3-six python3-pytest unicode-data googletest
           cmake ninja-build ca-certificates)
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash "$root/scripts/setup.sh" "${packages[@]}"
 
 mkdir -p "$prefix"
 exec 9>"$prefix.lock"
