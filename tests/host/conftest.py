@@ -273,6 +273,24 @@ def evaluate(lib, node_id):
 
 # ---- Fresh host processes ----
 
+def answers_without_registry(lib, raw_get_items):
+    """What the exports answer for id 0 in a process whose registry holds
+    nothing under it: the records' bytes, and node_get_items as the integer
+    register holds it."""
+    node = lib.node_get_field(0, b"s", b"{}")
+    step = lib.node_iterator_next(0)
+    for export in (lib.node_free, lib.node_close, lib.node_flush_logs, lib.node_log_unexpected_type_error,
+                   lib.node_log_unexpected_value_error, lib.wait_for_initialization):
+        export(0)
+    return [bytes(node), raw_get_items(0), bytes(step), bytes(lib.node_evaluate(0))]
+
+
+NODE_ERROR_FORM = bytes(4) + b"\x01" + bytes(3) + bytes([b.OTHER, 0, 0, 0]) + bytes(512)
+# answers_without_registry's list when every answer is the error form.
+ERROR_FORMS = [NODE_ERROR_FORM, 0x100000000, b"\x01" + bytes(3) + b"\x01" + bytes(3) + NODE_ERROR_FORM,
+               b"\x01" + bytes(23)]
+
+
 def run_host(code, env=None, timeout=WAIT_SECONDS * 2):
     """Runs `code` in a new Python process that has loaded the library as
     `lib` (with brevlon_ctypes as `b`, json and the helpers of this file);
@@ -281,7 +299,7 @@ def run_host(code, env=None, timeout=WAIT_SECONDS * 2):
         import json, sys, threading
         sys.path.insert(0, {str(HERE)!r})
         import brevlon_ctypes as b
-        from conftest import create, field, server_options, STORED_QUERY
+        from conftest import answers_without_registry, create, field, raw_get_items, server_options, STORED_QUERY
         lib = b.load()
         """)
     return subprocess.run([sys.executable, "-c", preamble + textwrap.dedent(code)], capture_output=True, text=True,

@@ -9,7 +9,8 @@ import threading
 import time
 
 import brevlon_ctypes as b
-from conftest import KINDS, KINDS_FRAGMENTS, WAIT_SECONDS, create, linux_only, run_host, server_options
+from conftest import (ERROR_FORMS, KINDS, KINDS_FRAGMENTS, NODE_ERROR_FORM, WAIT_SECONDS, create, linux_only,
+                      run_host, server_options)
 
 # Fresh Python processes and threads that call into the library itself.
 pytestmark = linux_only
@@ -24,17 +25,11 @@ def facts_of(process):
 def test_a_new_process_counts_from_zero_and_has_no_registry_before_create(fake_edge):
     server = fake_edge(KINDS)
     process = run_host(f"""
-        import ctypes, types
-        raw_items = lib["node_get_items"]
-        raw_items.restype, raw_items.argtypes = ctypes.c_uint64, [ctypes.c_uint32]
+        import types
 
         def failures():
-            node = lib.node_get_field(0, b"s", b"{{}}")
-            step = lib.node_iterator_next(0)
-            for export in (lib.node_free, lib.node_close, lib.node_flush_logs, lib.node_log_unexpected_type_error,
-                           lib.node_log_unexpected_value_error, lib.wait_for_initialization):
-                export(0)
-            return [bytes(node).hex(), raw_items(0), bytes(step).hex(), bytes(lib.node_evaluate(0)).hex()]
+            answers = answers_without_registry(lib, raw_get_items(lib))
+            return [a.hex() if isinstance(a, bytes) else a for a in answers]
 
         facts = {{"before": failures()}}
         facts["failed create"] = bytes(create(lib, query="null")).hex()
@@ -50,10 +45,8 @@ def test_a_new_process_counts_from_zero_and_has_no_registry_before_create(fake_e
         print(json.dumps(facts))
         """)
     facts, printed = facts_of(process)
-    node_error = (bytes(4) + b"\x01" + bytes(3) + bytes([b.OTHER, 0, 0, 0]) + bytes(512)).hex()
-    iterator_error = (b"\x01" + bytes(3) + b"\x01" + bytes(3)).hex() + node_error
-    evaluation_error = (b"\x01" + bytes(23)).hex()
-    failures = [node_error, 0x100000000, iterator_error, evaluation_error]
+    failures = [a.hex() if isinstance(a, bytes) else a for a in ERROR_FORMS]
+    node_error = NODE_ERROR_FORM.hex()
     assert facts == {"before": failures, "failed create": node_error, "after failed create": failures,
                      "root": 0, "child": 1, "iterator": 0, "second iterator": 1}
     assert printed == ["error creating source node: invalid type: null, expected internally tagged enum InitQuery"

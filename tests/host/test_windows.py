@@ -8,7 +8,8 @@ import subprocess
 import pytest
 
 import brevlon_ctypes as b
-from conftest import KINDS, KINDS_FRAGMENTS, WINDOWS, WINDOWS_RUNNER, create, field, server_options
+from conftest import (ERROR_FORMS, KINDS, KINDS_FRAGMENTS, NODE_ERROR_FORM, WINDOWS, WINDOWS_RUNNER,
+                      answers_without_registry, create, field, server_options)
 
 pytestmark = pytest.mark.skipif(not WINDOWS, reason="the Windows build runs these")
 
@@ -26,20 +27,9 @@ def test_a_new_process_counts_from_zero_and_has_no_registry_before_create(fake_e
     server = fake_edge(KINDS)
     lib = WindowsLibrary(WINDOWS_RUNNER, os.environ["BREVLON_WINDOWS_HOST"], b.library_path())
     try:
-        def failures():
-            node = lib.node_get_field(0, b"s", b"{}")
-            step = lib.node_iterator_next(0)
-            for export in (lib.node_free, lib.node_close, lib.node_flush_logs, lib.node_log_unexpected_type_error,
-                           lib.node_log_unexpected_value_error, lib.wait_for_initialization):
-                export(0)
-            return [bytes(node), lib.raw_node_get_items(0), bytes(step), bytes(lib.node_evaluate(0))]
-
-        node_error = bytes(4) + b"\x01" + bytes(3) + bytes([b.OTHER, 0, 0, 0]) + bytes(512)
-        iterator_error = b"\x01" + bytes(3) + b"\x01" + bytes(3) + node_error
-        expected_failures = [node_error, 0x100000000, iterator_error, b"\x01" + bytes(23)]
-        assert failures() == expected_failures
-        assert bytes(create(lib, query="null")) == node_error
-        assert failures() == expected_failures
+        assert answers_without_registry(lib, lib.raw_node_get_items) == ERROR_FORMS
+        assert bytes(create(lib, query="null")) == NODE_ERROR_FORM
+        assert answers_without_registry(lib, lib.raw_node_get_items) == ERROR_FORMS
         assert capfd.readouterr().out == ("error creating source node: invalid type: null, expected internally"
                                           " tagged enum InitQuery at line 1 column 4\n")
 

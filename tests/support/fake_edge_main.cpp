@@ -50,8 +50,7 @@ std::string hash_reply(const brevlon::json::Value& flags) {
 }
 
 #ifdef _WIN32
-// Set by a console event. An event object rather than std::atomic's wait,
-// whose wakeups libstdc++ 12 built for Windows can lose.
+// Set by a console event.
 const HANDLE console_stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
 // Console events arrive on a thread of their own; the handler only wakes

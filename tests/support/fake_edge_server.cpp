@@ -140,6 +140,22 @@ std::optional<RecordedRequest> read_request(Socket fd, const std::stop_token& st
   return request;
 }
 
+// Blocks until `stop` is requested or `timeout` has passed; true when stopped.
+bool stopped_within(const std::stop_token& stop, std::chrono::milliseconds timeout) {
+  std::mutex mutex;
+  std::condition_variable_any never_notified;
+  std::unique_lock lock(mutex);
+  never_notified.wait_for(lock, stop, timeout, [] { return false; });
+  return stop.stop_requested();
+}
+
+void wait_until_stopped(const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any never_notified;
+  std::unique_lock lock(mutex);
+  never_notified.wait(lock, stop, [] { return false; });
+}
+
 }  // namespace
 
 void clear_proxy_environment() {
@@ -173,15 +189,7 @@ void Gate::open() {
 
 bool Gate::wait(const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
-  opened_changed_.wait(lock, [&] { return opened_ || stop.stop_requested(); });
-  return opened_;
-}
-
-void Gate::wake() {
-  // Taking the lock orders the wakeup after a waiter's last look at the stop
-  // request: it is waiting already, or it will see the request.
-  { std::lock_guard lock(mutex_); }
-  opened_changed_.notify_all();
+  return opened_changed_.wait(lock, stop, [&] { return opened_; });
 }
 
 Reply Reply::ok(std::string body, std::string content_type) {
@@ -217,16 +225,11 @@ FakeEdgeServer::FakeEdgeServer(std::uint16_t port) {
 
 FakeEdgeServer::~FakeEdgeServer() {
   stop_.request_stop();
-  std::vector<std::shared_ptr<Gate>> gates;
   {
     std::lock_guard lock(mutex_);
     loopback::wake_acceptor(listener_);
     for (Socket fd : open_fds_) loopback::shut_down(fd);  // wakes a receive
-    gates = waited_gates_;
   }
-  // A wait that begins after this sees the stop request at once.
-  stopped_changed_.notify_all();
-  for (const auto& gate : gates) gate->wake();
   acceptor_.join();
   loopback::close_socket(listener_);
   std::vector<Connection> connections;
@@ -320,29 +323,9 @@ Reply FakeEdgeServer::reply_for(const RecordedRequest& request) {
   return Reply::status_only(404);
 }
 
-bool FakeEdgeServer::stopped_within(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return stopped_changed_.wait_for(lock, timeout, [&] { return stop_.stop_requested(); });
-}
-
-void FakeEdgeServer::wait_until_stopped() {
-  std::unique_lock lock(mutex_);
-  stopped_changed_.wait(lock, [&] { return stop_.stop_requested(); });
-}
-
-bool FakeEdgeServer::wait_for_gate(const std::shared_ptr<Gate>& gate) {
-  {
-    std::lock_guard lock(mutex_);
-    waited_gates_.push_back(gate);
-  }
-  const bool opened = gate->wait(stop_.get_token());
-  std::lock_guard lock(mutex_);
-  waited_gates_.erase(std::find(waited_gates_.begin(), waited_gates_.end(), gate));
-  return opened;
-}
-
 void FakeEdgeServer::serve(Socket fd) {
-  auto request = read_request(fd, stop_.get_token());
+  const std::stop_token stop = stop_.get_token();
+  auto request = read_request(fd, stop);
   if (!request) {
     loopback::send_all(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return;
@@ -354,9 +337,9 @@ void FakeEdgeServer::serve(Socket fd) {
   }
   arrived_.notify_all();
 
-  if (reply.delay.count() > 0 && stopped_within(reply.delay)) return;
-  if (reply.gate && !wait_for_gate(reply.gate)) return;
-  if (reply.stall == Reply::Stall::BeforeReply) return wait_until_stopped();
+  if (reply.delay.count() > 0 && stopped_within(stop, reply.delay)) return;
+  if (reply.gate && !reply.gate->wait(stop)) return;
+  if (reply.stall == Reply::Stall::BeforeReply) return wait_until_stopped(stop);
 
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
   if (!reply.content_type.empty()) head += "Content-Type: " + reply.content_type + "\r\n";
@@ -364,7 +347,7 @@ void FakeEdgeServer::serve(Socket fd) {
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   head += "\r\n";
   if (!loopback::send_all(fd, head)) return;
-  if (reply.stall == Reply::Stall::AfterHeaders) return wait_until_stopped();
+  if (reply.stall == Reply::Stall::AfterHeaders) return wait_until_stopped(stop);
   loopback::send_all(fd, reply.body);
 }
 

@@ -46,13 +46,11 @@ class Gate {
 
  private:
   friend class FakeEdgeServer;
-  // True when opened, false when `stop` came first. A stop request wakes it
-  // only together with a call of wake().
+  // True when opened, false when `stop` came first.
   bool wait(const std::stop_token& stop);
-  void wake();
 
   std::mutex mutex_;
-  std::condition_variable opened_changed_;
+  std::condition_variable_any opened_changed_;
   bool opened_ = false;
 };
 
@@ -110,11 +108,6 @@ class FakeEdgeServer {
 
   void accept_loop();
   void serve(loopback::Socket fd);
-  // The waits of a reply, which stopping ends: true when stopped within
-  // `timeout`; until stopped; true when `gate` was opened first.
-  bool stopped_within(std::chrono::milliseconds timeout);
-  void wait_until_stopped();
-  bool wait_for_gate(const std::shared_ptr<Gate>& gate);
   Reply reply_for(const RecordedRequest& request);
   std::size_t count_locked(std::string_view path) const;
   void reap_finished_locked();
@@ -126,11 +119,6 @@ class FakeEdgeServer {
 
   mutable std::mutex mutex_;
   std::condition_variable arrived_;
-  // Stopping is told to the waits through these rather than through stop
-  // callbacks: libstdc++ 12 built for Windows can lose the wakeup that ends
-  // a stop callback's removal, and the stopping thread then never returns.
-  std::condition_variable stopped_changed_;
-  std::vector<std::shared_ptr<Gate>> waited_gates_;
   std::vector<RecordedRequest> requests_;
   std::map<std::string, Reply, std::less<>> replies_;
   std::map<std::string, std::deque<Reply>, std::less<>> queued_;

@@ -1,5 +1,6 @@
 // One HTTP exchange through WinHTTP, with the system's TLS and proxy settings.
 #include "http_transport.h"
+#include "windows/wide_text.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -16,6 +17,9 @@ namespace brevlon::http::transport {
 
 namespace {
 
+using wide_text::to_utf8;
+using wide_text::to_wide;
+
 struct HandleCloser {
   void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
@@ -24,29 +28,6 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 struct LocalFreer {
   void operator()(wchar_t* text) const { LocalFree(text); }
 };
-
-std::optional<std::wstring> to_wide(std::string_view text) {
-  if (text.empty()) return std::wstring();
-  if (text.size() > INT_MAX) return std::nullopt;
-  const int size = static_cast<int>(text.size());
-  const int wide_size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-  if (wide_size <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), wide_size) != wide_size) {
-    return std::nullopt;
-  }
-  return wide;
-}
-
-std::string to_utf8(std::wstring_view text) {
-  if (text.empty() || text.size() > INT_MAX) return {};
-  const int size = static_cast<int>(text.size());
-  const int narrow_size = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  if (narrow_size <= 0) return {};
-  std::string narrow(static_cast<std::size_t>(narrow_size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), narrow_size, nullptr, nullptr);
-  return narrow;
-}
 
 // The system's text for a WinHTTP error code (WinHTTP's own codes live in
 // winhttp.dll's message table, the general ones in the system's), trimmed.

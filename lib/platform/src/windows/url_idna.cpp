@@ -4,11 +4,13 @@
 // does: ASCII letters lower-cased, empty labels kept, the hyphen rules, and
 // "xn--" labels checked to be valid Punycode of a valid label.
 #include "url_idna.h"
+#include "windows/wide_text.h"
 
 #include <windows.h>
 
 #include <climits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brevlon::url {
@@ -65,17 +67,10 @@ bool label_valid(std::wstring_view label) {
 
 std::optional<std::string> idna_to_ascii(const std::string& domain) {
   if (domain.empty()) return std::string();
-  if (domain.size() > INT_MAX) return std::nullopt;
-  const int domain_size = static_cast<int>(domain.size());
-
   // Invalid UTF-8 is rejected rather than replaced.
-  const int wide_size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, domain.data(), domain_size, nullptr, 0);
-  if (wide_size <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, domain.data(), domain_size, wide.data(), wide_size) !=
-      wide_size) {
-    return std::nullopt;
-  }
+  auto converted_domain = wide_text::to_wide(domain);
+  if (!converted_domain) return std::nullopt;
+  std::wstring wide = std::move(*converted_domain);
   for (wchar_t& c : wide) {
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
   }
