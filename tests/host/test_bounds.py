@@ -129,12 +129,15 @@ def test_freeing_the_last_node_never_waits_and_shuts_the_client_down(lib, fake_e
     items = lib.node_get_items(items_node)
     lib.node_free(root)
     lib.node_free(items_node)  # the iterator still reaches the client
+    item_ids = []
     step = lib.node_iterator_next(items.iterator_id)
-    assert step.done == 0
+    while not step.done:  # the end frees the iterator
+        item_ids.append(step.node.id)
+        step = lib.node_iterator_next(items.iterator_id)
+    for item in item_ids[:-1]:
+        lib.node_free(item)
     assert not [r for r in server.requests if r["path"] == "/logs"]
-    while not lib.node_iterator_next(items.iterator_id).done:  # the end frees the iterator
-        pass
-    assert timed(lib.node_free, step.node.id) < PROMPT  # the last of the client
+    assert timed(lib.node_free, item_ids[-1]) < PROMPT  # the last of the client
     upload = server.wait_for("/logs")[0]["upload"]
     assert upload["evaluations"], upload  # the final flush, on a thread of its own
     checks = len([r for r in server.requests if r["path"] == "/hash"])

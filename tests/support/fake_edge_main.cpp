@@ -6,9 +6,9 @@
 // With --hold-init, every /init reply waits until a line "release" arrives on
 // standard input (or it ends), so that a test can keep a client initializing.
 // Misbehaving servers, per path: --silent PATH accepts and never answers,
-// --stall PATH sends the reply's head and then nothing, --trickle PATH
-// answers one byte every 400 ms (with 1600 bytes of padding headers, so a
-// reply takes over ten minutes).
+// --stall PATH sends the reply's head and then nothing, --trickle PATH sends
+// the head, then the body one byte every 400 ms (padded with 1600 spaces, so
+// that it takes over ten minutes).
 //
 //   fake_edge_server [--hold-init] [--silent|--stall|--trickle PATH]... FLAGS.json [PORT]
 #ifdef _WIN32
@@ -119,7 +119,7 @@ Reply misbehaving(Reply reply, const std::string& path, const Misbehaviour& misb
   if (names(misbehaviour.stalled, path)) reply.stall = Reply::Stall::AfterHeaders;
   if (names(misbehaviour.trickled, path)) {
     reply.byte_interval = std::chrono::milliseconds(400);
-    for (int i = 0; i < 20; ++i) reply.headers.emplace_back("X-Padding-" + std::to_string(i), std::string(80, 'x'));
+    reply.body += std::string(1600, ' ');
   }
   return reply;
 }

@@ -354,13 +354,13 @@ void FakeEdgeServer::serve(Socket fd) {
   head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   head += "\r\n";
-  if (reply.byte_interval.count() > 0) {
-    trickle(fd, head + reply.body, reply.byte_interval, stop);
-    return;
-  }
   if (!loopback::send_all(fd, head)) return;
   if (reply.stall == Reply::Stall::AfterHeaders) return wait_until_stopped(stop);
-  loopback::send_all(fd, reply.body);
+  if (reply.byte_interval.count() > 0) {
+    trickle(fd, reply.body, reply.byte_interval, stop);
+  } else {
+    loopback::send_all(fd, reply.body);
+  }
 }
 
 }  // namespace brevlon::fake_edge
