@@ -157,8 +157,8 @@ void Context::close() {
   std::optional<Runtime> runtime = take_runtime();
   if (!runtime) return;
   end_initial_fetch();
-  // A task still running at half-time is left to end on its own: it only
-  // reaches the state while it is alive.
+  // A task still running at half-time is left to end on its own; it
+  // reaches the state only through its weak handle.
   const auto tasks_deadline = deadline - close_timeout_ / 2;
   for (task::Task* task : {&runtime->listen_for_updates_handle, &runtime->init_from_edge_handle,
                            &runtime->flush_logs_handle}) {

@@ -91,11 +91,11 @@ int timeout_ms(std::chrono::milliseconds timeout) {
 
 // Closes a request's handle at the deadline or once `cancel` is cancelled,
 // which makes a WinHTTP call blocked on the handle fail at once; otherwise
-// closes it when the exchange is over. It owns the handle from its start.
+// closes it when the exchange is over. It owns the handle once started.
 class Watchdog {
  public:
-  Watchdog(Handle request, Deadline deadline, const std::stop_token& cancel)
-      : request_(request.release()), thread_([this, deadline, cancel] { watch(deadline, cancel); }) {}
+  Watchdog(HINTERNET request, Deadline deadline, const std::stop_token& cancel)
+      : request_(request), thread_([this, deadline, cancel] { watch(deadline, cancel); }) {}
   ~Watchdog() {
     {
       std::lock_guard lock(mutex_);
@@ -260,7 +260,8 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
   // handle is closed first.
   std::optional<Watchdog> watchdog;
   try {
-    watchdog.emplace(std::move(opened), deadline, cancel);
+    watchdog.emplace(opened.get(), deadline, cancel);
+    (void)opened.release();
     watching = &*watchdog;
   } catch (const std::system_error&) {
     return Error{"error sending request: cannot start the request's watchdog"};
