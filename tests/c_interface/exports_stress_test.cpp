@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "brevlon.h"
-#include "json_read.h"
-#include "json_value.h"
+#include "platform/json_read.h"
+#include "platform/json_value.h"
 #include "support/fake_edge_server.h"
 
 namespace brevlon::exports_stress {

@@ -1,0 +1,227 @@
+// The shared state of one client: its query and token, the installed
+// initialization data, the logger that buffers records for upload, and the
+// background tasks that keep the data current and upload the records.
+//
+// Locking: one reader-writer lock guards the whole state, and it is the
+// innermost lock of the system (registry, then node locks, then the flush
+// lock, then this one). The functions of State run on locked state and never
+// lock; the public functions of Context that are not read() or write() take
+// the lock themselves, so nobody may call them while holding it. No lock is
+// held while a request is under way.
+//
+// Lifetime: the host's nodes hold the context; its tasks do not. A task
+// holds it only while it works on the state (a flush included), so a client
+// whose nodes are all gone is destroyed, and its destruction shuts it down
+// as close does, without waiting on the caller's thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "core/model/edge.h"
+#include "core/model/expression.h"
+#include "core/model/query.h"
+#include "core/model/types.h"
+#include "core/runtime/backend_logger.h"
+#include "core/runtime/edge_client.h"
+#include "platform/http.h"
+#include "platform/interval_timer.h"
+#include "platform/json_value.h"
+#include "platform/result.h"
+#include "platform/shared_mutex.h"
+#include "platform/task.h"
+
+namespace brevlon::context {
+
+// How long close may take whatever the servers do: up to half of it for the
+// tasks to end (their requests are abandoned at once), the rest for the
+// final flush.
+inline constexpr std::chrono::milliseconds default_close_timeout{10'000};
+
+// What initialize is given; it takes everything over.
+struct InitializeArguments {
+  json::Value variables;
+  std::string token;
+  types::InitQuery query;
+  query::Fragments fragments;
+  std::optional<std::string> branch_name;
+  std::uint64_t init_data_refresh_interval_ms = 1000;  // 0: no update check
+  std::uint64_t logs_flush_interval_ms = 1000;         // 0: no periodic flush
+  std::string edge_base_url;
+  std::string remote_logging_base_url;
+  edge::Language language = edge::Language::Rust;
+  std::optional<edge::InitializationData> init_data;  // installed before any task starts
+  http::Limits http_limits;                           // bounds every request of the client
+  std::chrono::milliseconds close_timeout = default_close_timeout;
+};
+
+// The background worker: the cancellation of the three tasks and of the
+// requests of the host's flushes, and the handles of the three tasks. Present from initialize until close or the
+// last handle's release takes it.
+struct Runtime {
+  std::stop_source cancellation_token;
+  task::Task listen_for_updates_handle;
+  task::Task init_from_edge_handle;
+  task::Task flush_logs_handle;
+};
+
+// The client's state. Read it under the context's read lock and change it
+// under the write lock; none of its functions locks.
+struct State {
+  types::InitQuery query;
+  std::optional<Runtime> runtime;
+  std::string token;
+  std::string edge_base_url;
+  std::string remote_logging_base_url;
+  backend_logger::BackendLogger backend_logger;
+  std::optional<std::string> branch_name;
+  // Absent until the first successful init; its expression is reduced.
+  std::optional<edge::InitializationData> init_data;
+  json::Value variables;
+  query::Fragments fragments;
+  edge::Language language = edge::Language::Rust;
+  http::Limits http_limits;
+
+  // Installs the data: reduces their expression with the client's fragments,
+  // stamps the logger with their commit id and replaces the installed data.
+  // Data with a lower commit id than the installed ones are ignored. On a
+  // reduction error nothing changes. Needs the write lock.
+  Result<void> init(edge::InitializationData data);
+
+  // Reduces the expression against the installed data's splits and commit
+  // configuration with the given fragments (or none). Fails with "No init
+  // data so cannot reduce expression" before any data are installed. Needs
+  // the read lock.
+  Result<expression::ExpressionPtr> reduce(const query::Fragments* fragments,
+                                           const expression::ExpressionPtr& expression) const;
+
+  // A copy of what the edge requests send.
+  edge::RequestParameters request_parameters() const;
+};
+
+// The state under one lock, reached only through a held lock.
+template <class Lock, class S>
+class Locked {
+ public:
+  Locked(Lock lock, S& state) : lock_(std::move(lock)), state_(state) {}
+  S& operator*() const { return state_; }
+  S* operator->() const { return &state_; }
+
+ private:
+  Lock lock_;
+  S& state_;
+};
+
+class Context;
+using Handle = std::shared_ptr<Context>;
+
+class Context {
+  struct Passkey {};
+
+ public:
+  using ReadLocked = Locked<std::shared_lock<shared_mutex::SharedMutex>, const State>;
+  using WriteLocked = Locked<std::unique_lock<shared_mutex::SharedMutex>, State>;
+
+  // Builds the client: installs the given data (their reduction error is the
+  // result, and nothing is started), then starts the update check (unless
+  // its interval is 0), the initial fetch, and the periodic flush (unless
+  // its interval is 0). Returns at once, without waiting for the fetch.
+  static Result<Handle> initialize(InitializeArguments arguments);
+
+  Context(Passkey, InitializeArguments& arguments);
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // Released last without close: cancels the tasks, which end on their own,
+  // and sends the final flush on a thread of its own, bounded as close's;
+  // returns at once.
+  ~Context();
+
+  ReadLocked read() const;
+  WriteLocked write();
+
+  // Queues the message for upload (when a commit id is set) and writes it
+  // to standard error.
+  void log_error(std::string message);
+
+  // Blocks until the initial fetch has ended, or close has begun, or the
+  // request timeout has passed; returns at once once the fetch has ended
+  // and after close.
+  void wait_for_initialization();
+
+  // Cancels the tasks and the requests of flushes under way, waits for the
+  // update check, the initial fetch and the periodic flush to end, in that
+  // order, and sends what is left in the logger. Returns within the close
+  // timeout whatever the servers do: a task that has not ended by half of it
+  // is left to end on its own, and the final flush is cut off at the end of
+  // it. A second call does nothing. The data stay installed.
+  void close();
+
+  // One upload of the logger's buffer, after the failed uploads kept from
+  // earlier flushes (with their idempotency keys). An upload that fails is
+  // kept for the next flush, with the ones after it; more than
+  // BackendLogger::max_failed_uploads kept drops the oldest, with a line on
+  // standard error. Returns the first failure. Flushes of one client run one
+  // at a time, so its uploads go out in order. Waiting for another flush and
+  // sending end within the request timeout; close cancels the requests.
+  Result<void> flush_logs();
+
+  // flush_logs, writing "Failed to flush logs: " and the error to standard
+  // error when it fails, unless close cancelled it (close sends what it kept).
+  void flush_logs_reporting_failure();
+
+ private:
+  using Weak = std::weak_ptr<Context>;
+
+  // The three tasks. Each reaches the context through `weak` only while it
+  // works on the state, and ends once the context is gone. After
+  // cancellation at most one more tick of a periodic task runs.
+  static void init_from_brevlon_edge(const Weak& weak, const std::stop_token& cancel);
+  static void listen_for_updates(const Weak& weak, const std::stop_token& cancel,
+                                 interval_timer::IntervalTimer timer);
+  static void periodically_flush_logs(const Weak& weak, const std::stop_token& cancel,
+                                      interval_timer::IntervalTimer timer);
+
+  // Fetches the data from the edge server and installs them, logging any
+  // failure that is not a cancellation.
+  static void fetch_and_install(const Weak& weak, const edge::RequestParameters& parameters,
+                                const http::Limits& limits, const std::stop_token& cancel);
+
+  // flush_logs and flush_logs_reporting_failure, with the requests abandoned
+  // on `cancel` and everything, waiting for another flush included, ended by
+  // `deadline`.
+  Result<void> flush_logs(const std::stop_token& cancel, interval_timer::SteadyTime deadline);
+  void flush_logs_reporting_failure(const std::stop_token& cancel, interval_timer::SteadyTime deadline);
+
+  // The cancellation and deadline of a flush that begins now: the runtime's
+  // (none after close) and the request timeout.
+  std::pair<std::stop_token, interval_timer::SteadyTime> flush_bounds() const;
+
+  // Marks the initial fetch as ended and wakes wait_for_initialization.
+  void end_initial_fetch();
+
+  // Takes the runtime out and cancels it; nothing when it was taken before.
+  std::optional<Runtime> take_runtime();
+
+  mutable shared_mutex::SharedMutex lock_;
+  State state_;
+  const std::chrono::milliseconds close_timeout_;
+  // Held by a flush from taking the uploads until the failed ones are kept.
+  std::timed_mutex flush_lock_;
+  std::mutex initial_fetch_mutex_;
+  std::condition_variable initial_fetch_changed_;
+  bool initial_fetch_ended_ = false;  // or close has begun
+};
+
+// Waits until the timer's next tick is due or `cancel` is cancelled; when
+// both are ready, either wins with probability 1/2.
+interval_timer::Wake tick_or_cancel(const std::stop_token& cancel, interval_timer::IntervalTimer& timer);
+
+}  // namespace brevlon::context
