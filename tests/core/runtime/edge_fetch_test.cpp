@@ -201,11 +201,10 @@ TEST_F(EdgeFetchUpdateCheck, FetchesOnlyForANewHashAtTheSameOrAHigherCommit) {
     ASSERT_TRUE(edge.wait_for_requests("/hash", 1, 10s)) << "the first check runs at start-up";
     // Close abandons a check in progress: wait for its outcome, a fetch or a
     // message, first, and give a check that has neither time to decide.
-    if (c.fetches) {
-      ASSERT_TRUE(edge.wait_for_requests("/init", 2, 10s));
-    } else if (!c.message.empty()) {
+    ASSERT_TRUE(edge.wait_for_requests("/init", c.fetches ? 2 : 1, 10s));
+    if (!c.message.empty()) {
       ASSERT_TRUE(runtime_testing::eventually([&] { return !err.lines().empty(); }));
-    } else {
+    } else if (!c.fetches) {
       std::this_thread::sleep_for(200ms);
     }
     client->close();
