@@ -169,8 +169,24 @@ void Context::close() {
 }
 
 Result<void> Context::flush_logs(const std::stop_token& cancel, interval_timer::SteadyTime deadline) {
-  std::unique_lock flushing(flush_lock_, deadline);
-  if (!flushing.owns_lock()) return Error{"another flush of the client did not end in time"};
+  {
+    std::unique_lock lock(flush_turn_mutex_);
+    if (!flush_turn_changed_.wait_until(lock, deadline, [this] { return !flush_turn_taken_; })) {
+      return Error{"another flush of the client did not end in time"};
+    }
+    flush_turn_taken_ = true;
+  }
+  // Gives the turn back however this flush ends.
+  struct TurnReturn {
+    Context& context;
+    ~TurnReturn() {
+      {
+        std::lock_guard lock(context.flush_turn_mutex_);
+        context.flush_turn_taken_ = false;
+      }
+      context.flush_turn_changed_.notify_one();
+    }
+  } turn_return{*this};
   std::vector<backend_logger::CreateLogsInput> uploads;
   std::string base_url;
   http::Limits limits;

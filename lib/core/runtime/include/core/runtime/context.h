@@ -3,11 +3,12 @@
 // background tasks that keep the data current and upload the records.
 //
 // Locking: one reader-writer lock guards the whole state, and it is the
-// innermost lock of the system (registry, then node locks, then the flush
-// lock, then this one). The functions of State run on locked state and never
-// lock; the public functions of Context that are not read() or write() take
-// the lock themselves, so nobody may call them while holding it. No lock is
-// held while a request is under way.
+// innermost lock of the system (registry, then node locks, then this one).
+// The functions of State run on locked state and never lock; the public
+// functions of Context that are not read() or write() take the lock
+// themselves, so nobody may call them while holding it. No lock is held
+// while a request is under way; a flush holds only its turn (see
+// flush_logs) across its uploads.
 //
 // Lifetime: the host's nodes hold the context; its tasks do not. A task
 // holds it only while it works on the state (a flush included), so a client
@@ -213,8 +214,13 @@ class Context {
   mutable shared_mutex::SharedMutex lock_;
   State state_;
   const std::chrono::milliseconds close_timeout_;
-  // Held by a flush from taking the uploads until the failed ones are kept.
-  std::timed_mutex flush_lock_;
+  // Taken by a flush from taking the uploads until the failed ones are kept.
+  // A flag under a mutex rather than a timed mutex: waiting for the turn
+  // has a deadline, and ThreadSanitizer cannot follow a timed mutex's
+  // clock-based lock.
+  std::mutex flush_turn_mutex_;
+  std::condition_variable flush_turn_changed_;
+  bool flush_turn_taken_ = false;
   std::mutex initial_fetch_mutex_;
   std::condition_variable initial_fetch_changed_;
   bool initial_fetch_ended_ = false;  // or close has begun
