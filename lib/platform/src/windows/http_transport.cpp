@@ -196,16 +196,19 @@ std::optional<std::uint64_t> parse_length(std::wstring_view text) {
   return value;
 }
 
-}  // namespace
-
-Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body,
-                   const Limits& limits, Deadline deadline, const std::stop_token& cancel) {
+// The exchange itself, on the calling thread.
+Result<Reply> exchange(const std::string& url, std::string_view query, const std::string_view* json_body,
+                       const Limits& limits, Deadline deadline, const std::stop_token& cancel) {
   Watchdog* watching = nullptr;
   // A call that failed because the watchdog closed the handle (or that
   // reached the deadline on a timeout of its own) reports why.
   const auto fail = [&](DWORD code) {
     if (cancel.stop_requested()) return cancelled();
-    if ((watching && watching->fired()) || std::chrono::steady_clock::now() >= deadline) return timed_out();
+    // The timeouts are cut to the deadline, and their timers may end a
+    // little before it.
+    const bool timeout = code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
+    const auto slack = timeout ? std::chrono::milliseconds(100) : std::chrono::milliseconds(0);
+    if ((watching && watching->fired()) || std::chrono::steady_clock::now() + slack >= deadline) return timed_out();
     return failure(code, url, query);
   };
 
@@ -338,6 +341,46 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
     }
   }
   return reply;
+}
+
+}  // namespace
+
+// Some WinHTTPs (wine's) go on with a blocked call on a closed handle, so the
+// exchange runs on a thread of its own, and the caller returns at the
+// deadline or on cancellation whatever it does; it then ends by its own
+// timeouts, on its own.
+Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body,
+                   const Limits& limits, Deadline deadline, const std::stop_token& cancel) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable_any ended;
+    std::optional<Result<Reply>> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread worker;
+  try {
+    std::optional<std::string> body;
+    if (json_body) body.emplace(*json_body);
+    worker = std::thread([outcome, url, query = std::string(query), body = std::move(body), limits, deadline, cancel] {
+      const std::string_view body_view = body ? std::string_view(*body) : std::string_view();
+      auto result = exchange(url, query, body ? &body_view : nullptr, limits, deadline, cancel);
+      std::lock_guard lock(outcome->mutex);
+      outcome->result = std::move(result);
+      outcome->ended.notify_all();
+    });
+  } catch (const std::exception&) {
+    return Error{"error sending request: cannot start the request's thread"};
+  }
+  std::unique_lock lock(outcome->mutex);
+  if (outcome->ended.wait_until(lock, cancel, deadline, [&] { return outcome->result.has_value(); })) {
+    Result<Reply> result = std::move(*outcome->result);
+    lock.unlock();
+    worker.join();
+    return result;
+  }
+  lock.unlock();
+  worker.detach();
+  return cancel.stop_requested() ? cancelled() : timed_out();
 }
 
 }  // namespace brevlon::http::transport
