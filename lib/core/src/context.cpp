@@ -17,10 +17,29 @@ using interval_timer::Wake;
 // ---------------------------------------------------------------------------
 // State
 
+namespace {
+
+Result<expression::ExpressionPtr> reduce_for_install(const edge::InitializationData& data,
+                                                     const query::Fragments& fragments) {
+  return reduce::reduce(data.reduced_expression, &fragments, data.splits, data.commit_config);
+}
+
+}  // namespace
+
 Result<void> State::init(edge::InitializationData data) {
-  if (init_data && data.commit_id < init_data->commit_id) return {};
-  BREVLON_TRY(reduced, reduce::reduce(data.reduced_expression, &fragments, data.splits, data.commit_config));
-  data.reduced_expression = std::move(reduced);
+  if (!accepts(data)) return {};
+  auto reduced = reduce_for_install(data, fragments);
+  return install(std::move(data), std::move(reduced));
+}
+
+bool State::accepts(const edge::InitializationData& data) const {
+  return !init_data || data.commit_id >= init_data->commit_id;
+}
+
+Result<void> State::install(edge::InitializationData data, Result<expression::ExpressionPtr> reduced) {
+  if (!accepts(data)) return {};
+  if (!reduced) return std::move(reduced).error();
+  data.reduced_expression = std::move(reduced).value();
   backend_logger.set_commit_id(std::to_string(data.commit_id));
   init_data = std::move(data);
   return {};
@@ -101,6 +120,17 @@ Context::ReadLocked Context::read() const { return ReadLocked(std::shared_lock(l
 
 Context::WriteLocked Context::write() { return WriteLocked(std::unique_lock(lock_), state_); }
 
+Result<void> Context::install(edge::InitializationData data) {
+  const query::Fragments* fragments = nullptr;
+  {
+    auto state = read();
+    if (!state->accepts(data)) return {};
+    fragments = &state->fragments;  // set at initialize and never changed
+  }
+  auto reduced = reduce_for_install(data, *fragments);
+  return write()->install(std::move(data), std::move(reduced));
+}
+
 void Context::log_error(std::string message) {
   write()->backend_logger.log_error(message);
   logger::Logger::log_error(message);
@@ -168,7 +198,7 @@ void Context::fetch_and_install() {
   }
   auto data = edge::init_request(parameters, limits);
   if (!data) return log_error("Failed to fetch latest commit data: " + data.error().message);
-  auto installed = write()->init(std::move(*data));
+  auto installed = install(std::move(*data));
   if (!installed) log_error("Failed to initialize from latest commit data: " + installed.error().message);
 }
 
