@@ -160,6 +160,12 @@ TEST_F(ReduceControlTest, FieldAccessChainsThatFindNothingCostLinearTime) {
   auto beside_partial = [](ExpressionPtr below) {
     return object_("o", "T", {{"p", var_("v", "p")}, {"next", std::move(below)}});
   };
+  // The same inside a function applied in the object, so that the level
+  // below sees one more variable than the access.
+  auto beside_partial_in_a_function = [](ExpressionPtr below) {
+    return app_("a", fn_("f", {"q"}, object_("o", "T", {{"p", var_("v", "p")}, {"next", std::move(below)}})),
+                {int_("i", 1)});
+  };
   // The function's body comes back as it was: nothing resolves.
   auto applied_body_is_unchanged = [&](const ExpressionPtr& body) {
     const ExpressionPtr function = fn_("f", {"p"}, body);
@@ -174,6 +180,10 @@ TEST_F(ReduceControlTest, FieldAccessChainsThatFindNothingCostLinearTime) {
   EXPECT_EQ(reduce(over_free_variable, environment()).value(), over_free_variable);
   applied_body_is_unchanged(chain(var_("v", "p"), itself));
   applied_body_is_unchanged(chain(var_("v", "p"), beside_partial));
+  const std::string in_functions =
+      run(app_("a", fn_("f", {"p"}, chain(var_("v", "p"), beside_partial_in_a_function)), {partial}));
+  EXPECT_TRUE(in_functions.starts_with("Function#f(p -> GetField#g('missing' of Object#o:T{next=GetField#g("))
+      << in_functions;
   // Found at the bottom, missing above.
   EXPECT_EQ(run(get_("g2", "missing", get_("g1", "known", var_("v", "p")))),
             "GetField#g2('missing' of GetField#g1('known' of Variable#v(p)))");

@@ -22,10 +22,11 @@ namespace brevlon::reduce {
 // second reduction can differ from the first only where the first expanded
 // a partial object or drew random numbers (ml splits), so without either the
 // first result is kept. With either, the second reduction takes the results
-// of the accesses nested in the object that drew nothing and saw the same
-// variables from the first: what an access gives does not depend on whether
-// partial objects are expanded around it. So a chain of accesses costs
-// linear time instead of doubling with every level.
+// of the accesses nested in the object that drew nothing from the first:
+// what an access gives does not depend on whether partial objects are
+// expanded around it, only on the node, its depth and the variables it
+// sees. So a chain of accesses costs linear time instead of doubling with
+// every level.
 struct FieldAccess final : random::UniformSource {
   FieldAccess(random::UniformSource& outer_random, const Binding* visible) : random(outer_random), variables(visible) {}
 
@@ -35,15 +36,20 @@ struct FieldAccess final : random::UniformSource {
     return random.uniform();
   }
 
+  // A nested access's result. Holding the node and the bound values keeps
+  // their addresses from being taken by other nodes meanwhile.
+  struct Nested {
+    expression::ExpressionPtr access;
+    // The bindings it saw beyond this access's own, innermost first.
+    std::vector<std::pair<std::string, expression::ExpressionPtr>> bindings;
+    Result<expression::ExpressionPtr> result;
+  };
+
   random::UniformSource& random;
   const Binding* variables;  // what the access sees
   std::size_t draws = 0;
   bool expanded_partial = false;
-  // The results of nested accesses by node and depth. Holding the node
-  // keeps its address from being taken by another node meanwhile.
-  std::map<std::pair<const expression::Expression*, std::size_t>,
-           std::pair<expression::ExpressionPtr, Result<expression::ExpressionPtr>>>
-      nested;
+  std::multimap<std::pair<const expression::Expression*, std::size_t>, Nested> nested;  // by node and depth
 };
 
 // The functions on the path of the recursion (reduce, the kinds' rules and
@@ -547,20 +553,45 @@ Environment object_environment(const Environment& environment, FieldAccess& acce
   return get_field_of(input, get_field_, std::move(plain_object));
 }
 
+// Whether the bindings from `variables` out to `enclosing` (not included)
+// are `bindings`, innermost first.
+bool same_bindings(const Binding* variables, const Binding* enclosing,
+                   const std::vector<std::pair<std::string, ExpressionPtr>>& bindings) {
+  auto next = bindings.begin();
+  for (const Binding* binding = variables; binding != enclosing; binding = binding->outer) {
+    if (binding == nullptr || next == bindings.end() || next->first != binding->variable_id ||
+        next->second != binding->value) {
+      return false;
+    }
+    ++next;
+  }
+  return next == bindings.end();
+}
+
 // The enclosing access's record of this nested access, when it has one for
-// what this one sees.
+// the same node, depth and variables.
 const Reduced* recalled_access(const ExpressionPtr& input, const Environment& environment) {
   const FieldAccess* enclosing = environment.field_access;
-  if (enclosing == nullptr || enclosing->variables != environment.variables) return nullptr;
-  const auto found = enclosing->nested.find({input.get(), environment.depth});
-  return found != enclosing->nested.end() ? &found->second.second : nullptr;
+  if (enclosing == nullptr) return nullptr;
+  const auto [first, last] = enclosing->nested.equal_range({input.get(), environment.depth});
+  for (auto entry = first; entry != last; ++entry) {
+    if (same_bindings(environment.variables, enclosing->variables, entry->second.bindings)) {
+      return &entry->second.result;
+    }
+  }
+  return nullptr;
 }
 
 void remember_access(const ExpressionPtr& input, const Environment& environment, const FieldAccess& access,
                      const Reduced& result) {
   FieldAccess* enclosing = environment.field_access;
-  if (enclosing == nullptr || enclosing->variables != environment.variables || access.draws != 0) return;
-  enclosing->nested.try_emplace({input.get(), environment.depth}, input, result);
+  if (enclosing == nullptr || access.draws != 0) return;
+  FieldAccess::Nested nested{.access = input, .bindings = {}, .result = result};
+  for (const Binding* binding = environment.variables; binding != enclosing->variables; binding = binding->outer) {
+    if (binding == nullptr) return;
+    nested.bindings.emplace_back(binding->variable_id, binding->value);
+  }
+  enclosing->nested.emplace(std::pair(input.get(), environment.depth), std::move(nested));
 }
 
 [[gnu::noinline]] Reduced reduce_get_field(const ExpressionPtr& input, const GetFieldExpression& get_field_,
