@@ -20,12 +20,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "brevlon.h"
+#include "support/fake_edge_server.h"
 
 namespace {
 
@@ -38,11 +42,15 @@ class Document {
  public:
   explicit Document(int flags) : flags_(flags) {}
 
-  std::string text() {
+  // The document of commit 1; `version` is its hash and the value of the
+  // root's plain field "version".
+  std::string text(const std::string& version = "bench") {
     out_.clear();
     next_id_ = 0;
-    out_ += R"({"commitId":1,"hash":"bench","reducedExpression":{"type":"ObjectExpression","id":"query",)"
-            R"("objectTypeName":"Query","fields":{"root":{"type":"FunctionExpression","id":"root",)"
+    out_ += R"({"commitId":1,"hash":")" + version +
+            R"(","reducedExpression":{"type":"ObjectExpression","id":"query","objectTypeName":"Query",)"
+            R"("fields":{"version":{"type":"StringExpression","id":"version","value":")" +
+            version + R"("},"root":{"type":"FunctionExpression","id":"root",)"
             R"("parameters":[{"id":"args","name":"args"}],"body":{"type":"ObjectExpression","id":"flags",)"
             R"("objectTypeName":"Flags","fields":{)";
     for (int i = 0; i < flags_; ++i) {
@@ -204,9 +212,11 @@ class Document {
 
 const char* query = R"({"type":"GraphqlQuery","code":"query Bench { root { flag0 } }"})";
 const char* fragments = R"({"Query":{"objectTypeName":"Query","selection":)"
-                        R"({"root":{"fieldArguments":{"__isPartialObject__":true}}}}})";
-const char* options = R"({"edge_base_url":"http://127.0.0.1:1","remote_logging_base_url":"http://127.0.0.1:1",)"
-                      R"("init_data_refresh_interval_ms":0,"logs_flush_interval_ms":0})";
+                        R"({"version":{},"root":{"fieldArguments":{"__isPartialObject__":true}}}}})";
+std::string options(const std::string& base_url) {
+  return R"({"edge_base_url":")" + base_url + R"(","remote_logging_base_url":")" + base_url +
+         R"(","init_data_refresh_interval_ms":0,"logs_flush_interval_ms":0})";
+}
 const char* request_arguments =
     R"({"context":{"user":{"id":"user-412","country":"SE","age":31},"plan":"pro"}})";
 
@@ -233,6 +243,56 @@ std::size_t heap_in_use() { return mallinfo2().uordblks; }
   std::exit(1);
 }
 
+// The 99th percentile and the largest of the latencies, in seconds.
+struct Latencies {
+  double p99 = 0;
+  double max = 0;
+};
+
+Latencies summary(std::vector<double> latencies) {
+  std::sort(latencies.begin(), latencies.end());
+  return {latencies[latencies.size() * 99 / 100], latencies.back()};
+}
+
+// One field request of a plain field of the root and its evaluation: how
+// long it took and whether the value is `expected`.
+std::pair<double, bool> version_request(std::uint32_t root, std::string_view expected) {
+  const auto start = Clock::now();
+  const NodeResult field = node_get_field(root, "version", "{}");
+  const EvaluationResult value = node_evaluate(field.id);
+  if (field.has_error || value.has_error) fail("the version field failed");
+  const bool is_expected = std::string_view(reinterpret_cast<const char*>(value.json), value.len) == expected;
+  node_free(field.id);
+  return {std::chrono::duration<double>(Clock::now() - start).count(), is_expected};
+}
+
+// Field requests on this thread: without an install, then from when the
+// edge server answers the initial fetch with the next version of the
+// document (it holds its reply until then) until that version is installed.
+std::pair<Latencies, Latencies> requests_during_install(Document& document) {
+  brevlon::fake_edge::FakeEdgeServer server;
+  const auto gate = std::make_shared<brevlon::fake_edge::Gate>();
+  brevlon::fake_edge::Reply reply = brevlon::fake_edge::Reply::ok(document.text("next"), "application/json");
+  reply.gate = gate;
+  server.set_reply("/init", reply);
+  const std::string text = document.text();
+  const NodeResult root = create("{}", text.c_str(), "bench", query, fragments, options(server.base_url()).c_str());
+  if (root.has_error) fail("create failed");
+
+  std::vector<double> quiet;
+  for (int i = 0; i < 20000; ++i) quiet.push_back(version_request(root.id, "\"bench\"").first);
+  gate->open();
+  std::vector<double> during;
+  for (bool installed = false; !installed;) {
+    const auto [latency, is_next] = version_request(root.id, "\"next\"");
+    during.push_back(latency);
+    installed = is_next;
+  }
+  node_close(root.id);
+  node_free(root.id);
+  return {summary(std::move(quiet)), summary(std::move(during))};
+}
+
 struct Measured {
   int flags;
   double bytes;
@@ -242,12 +302,15 @@ struct Measured {
   double root_field;
   double leaf_field;
   double map_lookup;
+  Latencies quiet;
+  Latencies during_install;
 };
 
 Measured measure(int flags) {
   Measured m{};
   m.flags = flags;
-  const std::string text = Document(flags).text();
+  Document document(flags);
+  const std::string text = document.text();
   m.bytes = static_cast<double>(text.size());
   const int runs = flags > 1000 ? 5 : 51;
   const int repeat = flags > 1000 ? 1 : 20;
@@ -259,10 +322,11 @@ Measured measure(int flags) {
     if (parser.parse(padded).get(root) != simdjson::SUCCESS) fail("simdjson cannot parse the document");
   });
 
+  const std::string closed_port_options = options("http://127.0.0.1:1");
   std::vector<std::uint32_t> roots;
   const std::size_t heap_before = heap_in_use();
   m.create = median_seconds(runs, 1, [&] {
-    const NodeResult root = create("{}", text.c_str(), "bench", query, fragments, options);
+    const NodeResult root = create("{}", text.c_str(), "bench", query, fragments, closed_port_options.c_str());
     if (root.has_error) fail("create failed");
     roots.push_back(root.id);
   });
@@ -298,12 +362,14 @@ Measured measure(int flags) {
     node_close(id);
     node_free(id);
   }
+  std::tie(m.quiet, m.during_install) = requests_during_install(document);
   return m;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  brevlon::fake_edge::clear_proxy_environment();
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {50, 20000};
@@ -318,6 +384,11 @@ int main(int argc, char** argv) {
                 m.simdjson_parse * 1e3, m.root_field * 1e3, m.root_field / m.simdjson_parse, m.leaf_field * 1e6,
                 m.leaf_field / m.map_lookup, m.bytes / m.create / 1e6, m.simdjson_parse / m.create,
                 m.held_bytes / m.bytes);
+  }
+  std::printf("\n%-8s %22s %22s\n", "flags", "field p99 / max", "during install");
+  for (const Measured& m : all) {
+    std::printf("%-8d %9.1fus %9.1fus %9.1fus %9.1fus\n", m.flags, m.quiet.p99 * 1e6, m.quiet.max * 1e6,
+                m.during_install.p99 * 1e6, m.during_install.max * 1e6);
   }
   return 0;
 }

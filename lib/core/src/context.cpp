@@ -29,20 +29,22 @@ Result<expression::ExpressionPtr> reduce_for_install(const edge::InitializationD
 Result<void> State::init(edge::InitializationData data) {
   if (!accepts(data)) return {};
   auto reduced = reduce_for_install(data, fragments);
-  return install(std::move(data), std::move(reduced));
+  BREVLON_CHECK(install(std::move(data), std::move(reduced)));
+  return {};
 }
 
 bool State::accepts(const edge::InitializationData& data) const {
   return !init_data || data.commit_id >= init_data->commit_id;
 }
 
-Result<void> State::install(edge::InitializationData data, Result<expression::ExpressionPtr> reduced) {
-  if (!accepts(data)) return {};
+Result<std::optional<edge::InitializationData>> State::install(edge::InitializationData&& data,
+                                                               Result<expression::ExpressionPtr>&& reduced) {
+  if (!accepts(data)) return std::optional<edge::InitializationData>();
   if (!reduced) return std::move(reduced).error();
-  data.reduced_expression = std::move(reduced).value();
+  std::swap(data.reduced_expression, reduced.value());
   backend_logger.set_commit_id(std::to_string(data.commit_id));
-  init_data = std::move(data);
-  return {};
+  std::optional<edge::InitializationData> replaced = std::exchange(init_data, std::move(data));
+  return replaced;
 }
 
 Result<expression::ExpressionPtr> State::reduce(const query::Fragments* fragments,
@@ -128,7 +130,9 @@ Result<void> Context::install(edge::InitializationData data) {
     fragments = &state->fragments;  // set at initialize and never changed
   }
   auto reduced = reduce_for_install(data, *fragments);
-  return write()->install(std::move(data), std::move(reduced));
+  auto replaced = write()->install(std::move(data), std::move(reduced));
+  if (!replaced) return std::move(replaced).error();
+  return {};
 }
 
 void Context::log_error(std::string message) {
