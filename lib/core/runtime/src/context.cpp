@@ -273,30 +273,25 @@ void Context::fetch_and_install(const Weak& weak, const edge::RequestParameters&
   if (!installed) context->log_error("Failed to initialize from latest commit data: " + installed.error().message);
 }
 
+std::optional<std::pair<edge::RequestParameters, http::Limits>> Context::edge_settings(const Weak& weak) {
+  const Handle context = weak.lock();
+  if (!context) return std::nullopt;
+  auto state = context->read();
+  return std::pair(state->request_parameters(), state->http_limits);
+}
+
 void Context::init_from_brevlon_edge(const Weak& weak, const std::stop_token& cancel) {
-  edge::RequestParameters parameters;
-  http::Limits limits;
-  if (const Handle context = weak.lock()) {
-    auto state = context->read();
-    parameters = state->request_parameters();
-    limits = state->http_limits;
-  } else {
-    return;
-  }
+  const auto settings = edge_settings(weak);
+  if (!settings) return;
+  const auto& [parameters, limits] = *settings;
   fetch_and_install(weak, parameters, limits, cancel);
   if (const Handle context = weak.lock()) context->end_initial_fetch();
 }
 
 void Context::listen_for_updates(const Weak& weak, const std::stop_token& cancel, IntervalTimer timer) {
-  edge::RequestParameters parameters;
-  http::Limits limits;
-  if (const Handle context = weak.lock()) {
-    auto state = context->read();
-    parameters = state->request_parameters();
-    limits = state->http_limits;
-  } else {
-    return;
-  }
+  const auto settings = edge_settings(weak);
+  if (!settings) return;
+  const auto& [parameters, limits] = *settings;
   while (tick_or_cancel(cancel, timer) == Wake::Tick) {
     auto reply = edge::hash_request(parameters, limits, cancel);
     if (cancel.stop_requested()) return;

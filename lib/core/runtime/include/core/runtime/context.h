@@ -210,6 +210,10 @@ class Context {
   static void periodically_flush_logs(const Weak& weak, const std::stop_token& cancel,
                                       interval_timer::IntervalTimer timer);
 
+  // What the edge requests send and their limits, read once by a task;
+  // nothing once the context is gone.
+  static std::optional<std::pair<edge::RequestParameters, http::Limits>> edge_settings(const Weak& weak);
+
   // Fetches the data from the edge server and installs them, logging any
   // failure that is not a cancellation.
   static void fetch_and_install(const Weak& weak, const edge::RequestParameters& parameters,
