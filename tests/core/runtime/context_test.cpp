@@ -329,8 +329,8 @@ TEST_F(ContextTest, CloseEndsWithinItsTimeoutWhateverTheServersDo) {
   arguments.logs_flush_interval_ms = 300;
   arguments.http_limits.request_timeout = 60s;  // only cancellation ends the tasks' requests
   arguments.close_timeout = 2s;
+  for (const char* path : {"/hash", "/logs"}) server.set_reply(path, stalled_reply());
   auto client = client_with_data(std::move(arguments));
-  for (const char* path : {"/init", "/hash", "/logs"}) server.set_reply(path, stalled_reply());
   CapturedStream err(stderr);
   client->log_error("m");
   ASSERT_TRUE(server.wait_for_requests("/logs", 1, 10s));  // the periodic flush is stalled
@@ -393,10 +393,10 @@ TEST_F(ContextTest, AfterCancellationNoMoreUpdateChecksAreSent) {
 TEST_F(ContextTest, ReleasedLastWithoutCloseShutsDownOffTheCallersThread) {
   auto arguments = with_short_bounds(client_of(server));
   arguments.init_data_refresh_interval_ms = 10;
-  auto client = client_with_data(std::move(arguments));
-  gate->open();
   server.set_reply("/hash", Reply::ok("5_x"));
   server.set_reply("/logs", stalled_reply());
+  auto client = client_with_data(std::move(arguments));
+  gate->open();
   CapturedStream err(stderr);
   client->log_error("bye");
   ASSERT_TRUE(server.wait_for_requests("/hash", 2, 10s));
