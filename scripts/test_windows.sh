@@ -2,11 +2,12 @@
 # Builds the Windows DLL and its tests (scripts/build_windows.sh) and runs
 # every test under wine.
 #
-#   test_windows.sh [DIR]     (default build-windows)
+#   test_windows.sh [DIR] [extra cmake arguments...]     (default build-windows)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build-windows}
-bash "$root/scripts/build_windows.sh" "$dir"
+shift || true
+bash "$root/scripts/build_windows.sh" "$dir" "$@"
 # Tests talk only to servers on 127.0.0.1: never through a proxy.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 # One wine session for the whole run, started before the tests: the helper

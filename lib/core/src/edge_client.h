@@ -12,11 +12,12 @@
 #include "json_value.h"
 #include "result.h"
 #include "types.h"
+#include "brevlon_version.h"
 
 namespace brevlon::edge {
 
-// The version every request names as "sdkVersion".
-inline constexpr std::string_view sdk_version = "0.6.0";
+// The version every request names as "sdkVersion": the library's own.
+inline constexpr std::string_view sdk_version = BREVLON_VERSION_STRING;
 
 // What both requests send.
 struct RequestParameters {
@@ -36,7 +37,7 @@ struct CommitHash {
 };
 
 // The "body" parameter: compact JSON with sorted keys, {"query":...,
-// "sdkType":...,"sdkVersion":"0.6.0","variables":...}.
+// "sdkType":...,"sdkVersion":"0.6.0","variables":...} (sdk_version).
 std::string request_body(const RequestParameters& parameters);
 
 // GETs edge_base_url + "/init" (the path appended as text) with the
