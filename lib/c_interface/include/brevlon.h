@@ -107,9 +107,9 @@ typedef struct EvaluationResult {
 } EvaluationResult;
 
 /* The layouts are the library's ABI and every host binding declares the same
- * bytes, so the host's own compiler checks them (C11 or C++11 and later). The
+ * bytes, so the host's own compiler checks them (C11, C++11 and later). The
  * library is built for 64-bit targets only. */
-#if defined(__cplusplus)
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L))
 #define BREVLON_LAYOUT_CHECK(condition) static_assert(condition, #condition)
 #define BREVLON_ALIGNOF(type) alignof(type)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
@@ -163,7 +163,7 @@ BREVLON_EXPORT ItemsResult node_get_items(uint32_t node_id);
 
 /* The next item of an iterator, registered as a new node. The iterator id is
  * gone once this returns the end. An item whose `node.has_error` is 1 was
- * not registered: its id 0 names no node of this iterator. */
+ * not registered: neither use nor free its id 0. */
 BREVLON_EXPORT IteratorNextResult node_iterator_next(uint32_t iterator_id);
 
 /* The node's value as JSON text. Copy the text out before another thread can
