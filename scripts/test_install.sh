@@ -7,6 +7,8 @@
 # each run against the loopback fake edge server with the bundled flags.
 #
 #   test_install.sh [DIR] [extra cmake arguments...]     (default build-release)
+#
+# The hosts talk to the tests' fake edge server, so BREVLON_TESTS stays on.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/${1:-build-release}"
