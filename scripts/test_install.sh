@@ -24,19 +24,10 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig" LD_LIBRARY_PATH="$libdir"
 version=$(pkg-config --modversion brevlon)
 echo "== installed brevlon $version into $stage"
 
-# The client talks to 127.0.0.1 only: never through a proxy.
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-received="$dir/received.txt"
-"$dir/tests/fake_edge_server" "$root/examples/flags.json" >"$received" &
-server=$!
-trap 'kill "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  grep -q '^port ' "$received" && break
-  sleep 0.1
-done
-port=$(sed -n 's/^port //p' "$received")
-[[ -n $port ]] || { echo "the fake edge server did not start" >&2; exit 1; }
-url="http://127.0.0.1:$port"
+source "$root/scripts/fake_edge.sh"
+trap 'kill "$fake_edge_pid" 2>/dev/null || true' EXIT
+start_fake_edge "$dir/tests/fake_edge_server" "$dir/received.txt"
+url=$fake_edge_url
 
 # Runs a host and checks that it printed the flag it reads.
 expect_flag() {
