@@ -407,8 +407,7 @@ class ReduceTest : public ::testing::Test {
                        .expand_partial = false,
                        .splits = splits_,
                        .commit_config = commit_config_,
-                       .random = draws_,
-                       .depth = 0};
+                       .random = draws_};
   }
 
   std::string run(const ExpressionPtr& expression, const query::Fragments* fragments = nullptr) {

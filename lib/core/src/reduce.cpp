@@ -17,9 +17,9 @@
 namespace brevlon::reduce {
 
 // The functions on the path of the recursion (reduce, the kinds' rules and
-// the helpers that reduce children) keep their frames small so that
-// max_depth levels fit the stack: evaluating reduced children and building
-// results happen in functions of their own that are not inlined into them.
+// the helpers that reduce children) keep their frames small so that deep
+// trees fit the stack: evaluating reduced children and building results
+// happen in functions of their own that are not inlined into them.
 
 namespace {
 
@@ -32,12 +32,11 @@ using Selection = std::unordered_map<std::string, query::SelectionField>;
 // ---------------------------------------------------------------------------
 // Environment of children
 
-// A child's environment: the given fragments, no arguments, one level deeper.
+// A child's environment: the given fragments, no arguments.
 Environment child_environment(const Environment& environment, const query::Fragments* fragments) {
   Environment child = environment;
   child.fragments = fragments;
   child.arguments = nullptr;
-  child.depth = environment.depth + 1;
   return child;
 }
 
@@ -784,7 +783,7 @@ const ExpressionPtr* find_variable(const Binding* variables, std::string_view va
 }
 
 Result<ExpressionPtr> reduce(const ExpressionPtr& expression, const Environment& environment) {
-  if (environment.depth >= max_depth) return Error{std::string(max_depth_message)};
+  if (stack_space::position() < environment.stack_floor) return Error{std::string(max_depth_message)};
   const Expression& node = *expression;
   switch (node.kind()) {
     case Kind::Boolean:
@@ -841,8 +840,7 @@ Result<ExpressionPtr> reduce(const ExpressionPtr& expression, const query::Fragm
                                         .expand_partial = false,
                                         .splits = splits,
                                         .commit_config = commit_config,
-                                        .random = random::thread_generator(),
-                                        .depth = 0});
+                                        .random = random::thread_generator()});
 }
 
 const ExpressionPtr* is_partial_object(const ExpressionList& expressions) {
