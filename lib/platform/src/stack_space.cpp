@@ -11,17 +11,19 @@ namespace {
 // recursing (RE2, ICU, snprintf, building an error) a few KiB more; with
 // the address sanitizer frames grow about threefold and its own reports
 // need room.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::uintptr_t kMargin = 192 * 1024;
-#elif defined(__has_feature)
+#if defined(__has_feature)  // clang
 #if __has_feature(address_sanitizer)
-constexpr std::uintptr_t kMargin = 192 * 1024;
-#else
-constexpr std::uintptr_t kMargin = 64 * 1024;
+#define BREVLON_ADDRESS_SANITIZER
 #endif
-#else
-constexpr std::uintptr_t kMargin = 64 * 1024;
+#elif defined(__SANITIZE_ADDRESS__)  // g++
+#define BREVLON_ADDRESS_SANITIZER
 #endif
+#ifdef BREVLON_ADDRESS_SANITIZER
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+constexpr std::uintptr_t kMargin = (kAddressSanitizer ? 192 : 64) * 1024;
 
 }  // namespace
 
