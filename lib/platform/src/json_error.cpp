@@ -1,7 +1,7 @@
-#include "json_error.h"
+#include "platform/json_error.h"
 
-#include "number_text.h"
-#include "quoted_text.h"
+#include "platform/number_text.h"
+#include "platform/quoted_text.h"
 
 namespace brevlon::json {
 

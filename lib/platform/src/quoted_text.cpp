@@ -1,4 +1,4 @@
-#include "quoted_text.h"
+#include "platform/quoted_text.h"
 
 namespace brevlon::quoted_text {
 

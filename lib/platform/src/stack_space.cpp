@@ -1,6 +1,6 @@
-#include "stack_space.h"
+#include "platform/stack_space.h"
 
-#include "stack_bounds.h"
+#include "platform/stack_bounds.h"
 
 namespace brevlon::stack_space {
 

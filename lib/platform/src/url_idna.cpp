@@ -1,6 +1,6 @@
 // IDNA through ICU's UTS #46 implementation, with the options of the URL
 // Standard's domain to ASCII.
-#include "url_idna.h"
+#include "platform/url_idna.h"
 
 #include <unicode/uidna.h>
 

@@ -1,4 +1,4 @@
-#include "stack_bounds.h"
+#include "platform/stack_bounds.h"
 
 #include <pthread.h>
 

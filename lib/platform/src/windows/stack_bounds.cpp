@@ -1,6 +1,6 @@
 // GetCurrentThreadStackLimits needs Windows 8 or later.
 #define _WIN32_WINNT 0x0602
-#include "stack_bounds.h"
+#include "platform/stack_bounds.h"
 
 #include <windows.h>
 
