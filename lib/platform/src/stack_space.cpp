@@ -28,13 +28,16 @@ constexpr std::uintptr_t kMargin = (kAddressSanitizer ? 192 : 64) * 1024;
 }  // namespace
 
 std::uintptr_t floor() {
-  // Looked up once per thread: on Linux the main thread's bounds come from
-  // reading /proc.
-  thread_local const std::uintptr_t thread_floor = [] {
+  // Looked up once per thread (on Linux the main thread's bounds come from
+  // reading /proc); kUnknown stands for bounds the system does not give.
+  // Zero-initialised, so that reading it needs no per-access init check.
+  constexpr std::uintptr_t kUnknown = 1;
+  thread_local std::uintptr_t thread_floor = 0;
+  if (thread_floor == 0) {
     const std::uintptr_t low = stack_low_end();
-    return low == 0 ? 0 : low + kMargin;
-  }();
-  return thread_floor;
+    thread_floor = low == 0 ? kUnknown : low + kMargin;
+  }
+  return thread_floor == kUnknown ? 0 : thread_floor;
 }
 
 }  // namespace brevlon::stack_space
