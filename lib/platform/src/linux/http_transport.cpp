@@ -3,6 +3,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <memory>
 
 namespace brevlon::http::transport {
@@ -34,6 +37,19 @@ size_t append_body(char* data, size_t size, size_t count, void* target) {
   }
 }
 
+// Called by libcurl about once a second even while nothing moves, and at
+// every chunk: a non-zero result aborts the transfer.
+int abort_when_cancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(cancel)->stop_requested() ? 1 : 0;
+}
+
+// The time left until the deadline in libcurl's unit, at least 1 ms, since
+// 0 would mean no timeout.
+long remaining_ms(Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, LONG_MAX));
+}
+
 // The transport error's text. libcurl's detailed text names at most the host
 // and port; should it ever hold the URL or its query, the generic text for
 // the code stands in.
@@ -46,7 +62,7 @@ Error transport_error(CURLcode code, const char* detail, const std::string& url,
 }  // namespace
 
 Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body,
-                   const Limits& limits) {
+                   const Limits& limits, Deadline deadline, const std::stop_token& cancel) {
   if (CURLcode code = global_init(); code != CURLE_OK) {
     return Error{std::string("error sending request: ") + curl_easy_strerror(code)};
   }
@@ -66,6 +82,10 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_window.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remaining_ms(deadline));
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abort_when_cancelled);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &cancel);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -85,7 +105,15 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
   }
 
-  if (CURLcode code = curl_easy_perform(h); code != CURLE_OK) return transport_error(code, detail, url, query);
+  if (CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
+    if (code == CURLE_ABORTED_BY_CALLBACK) return cancelled();
+    // libcurl's clock, to the millisecond, may end a little before ours.
+    constexpr auto clock_slack = std::chrono::milliseconds(50);
+    if (code == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() + clock_slack >= deadline) {
+      return timed_out();
+    }
+    return transport_error(code, detail, url, query);
+  }
 
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
   // libcurl resolves the Location header against the request URL.
