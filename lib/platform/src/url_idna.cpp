@@ -6,7 +6,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <memory>
 
 namespace brevlon::url {
 
@@ -18,21 +17,17 @@ constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_L
                                          UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                          UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-struct IdnaCloser {
-  void operator()(UIDNA* idna) const { uidna_close(idna); }
-};
-
-// One converter for the process: ICU's UTS46 object is immutable after
-// opening and may be used from any thread.
+// One converter for the process: ICU's UTS #46 object is immutable once
+// opened and may be used from any thread. It is never closed, so that a
+// thread still parsing URLs while the process exits cannot find it freed.
 const UIDNA* converter() {
-  static const std::unique_ptr<UIDNA, IdnaCloser> idna = [] {
+  static const UIDNA* const idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UIDNA, IdnaCloser> opened(
-        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status));
-    if (U_FAILURE(status)) opened.reset();
-    return opened;
+    UIDNA* opened =
+        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    return U_SUCCESS(status) ? opened : nullptr;
   }();
-  return idna.get();
+  return idna;
 }
 
 }  // namespace
