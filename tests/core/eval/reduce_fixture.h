@@ -407,7 +407,8 @@ class ReduceTest : public ::testing::Test {
                        .expand_partial = false,
                        .splits = splits_,
                        .commit_config = commit_config_,
-                       .random = draws_};
+                       .random = draws_,
+                       .depth = 0};
   }
 
   std::string run(const ExpressionPtr& expression, const query::Fragments* fragments = nullptr) {

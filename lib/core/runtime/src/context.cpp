@@ -18,13 +18,34 @@ using interval_timer::Wake;
 // ---------------------------------------------------------------------------
 // State
 
+namespace {
+
+Result<expression::ExpressionPtr> reduce_for_install(const edge::InitializationData& data,
+                                                     const query::Fragments& fragments) {
+  return reduce::reduce(data.reduced_expression, &fragments, data.splits, data.commit_config);
+}
+
+}  // namespace
+
 Result<void> State::init(edge::InitializationData data) {
-  if (init_data && data.commit_id < init_data->commit_id) return {};
-  BREVLON_TRY(reduced, reduce::reduce(data.reduced_expression, &fragments, data.splits, data.commit_config));
-  data.reduced_expression = std::move(reduced);
-  backend_logger.set_commit_id(std::to_string(data.commit_id));
-  init_data = std::move(data);
+  if (!accepts(data)) return {};
+  auto reduced = reduce_for_install(data, fragments);
+  BREVLON_CHECK(install(std::move(data), std::move(reduced)));
   return {};
+}
+
+bool State::accepts(const edge::InitializationData& data) const {
+  return !init_data || data.commit_id >= init_data->commit_id;
+}
+
+Result<std::optional<edge::InitializationData>> State::install(edge::InitializationData&& data,
+                                                               Result<expression::ExpressionPtr>&& reduced) {
+  if (!accepts(data)) return std::optional<edge::InitializationData>();
+  if (!reduced) return std::move(reduced).error();
+  std::swap(data.reduced_expression, reduced.value());
+  backend_logger.set_commit_id(std::to_string(data.commit_id));
+  std::optional<edge::InitializationData> replaced = std::exchange(init_data, std::move(data));
+  return replaced;
 }
 
 Result<expression::ExpressionPtr> State::reduce(const query::Fragments* fragments,
@@ -126,6 +147,19 @@ Context::ReadLocked Context::read() const { return ReadLocked(std::shared_lock(l
 
 Context::WriteLocked Context::write() { return WriteLocked(std::unique_lock(lock_), state_); }
 
+Result<void> Context::install(edge::InitializationData data) {
+  const query::Fragments* fragments = nullptr;
+  {
+    auto state = read();
+    if (!state->accepts(data)) return {};
+    fragments = &state->fragments;  // set at initialize and never changed
+  }
+  auto reduced = reduce_for_install(data, *fragments);
+  auto replaced = write()->install(std::move(data), std::move(reduced));
+  if (!replaced) return std::move(replaced).error();
+  return {};
+}
+
 void Context::log_error(std::string message) {
   write()->backend_logger.log_error(message);
   logger::Logger::log_error(message);
@@ -219,7 +253,7 @@ void Context::fetch_and_install(const Weak& weak, const edge::RequestParameters&
   const Handle context = weak.lock();
   if (!context) return;
   if (!data) return context->log_error("Failed to fetch latest commit data: " + data.error().message);
-  auto installed = context->write()->init(std::move(*data));
+  auto installed = context->install(std::move(*data));
   if (!installed) context->log_error("Failed to initialize from latest commit data: " + installed.error().message);
 }
 

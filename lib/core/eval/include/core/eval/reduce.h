@@ -44,8 +44,11 @@ struct Binding {
 // The value bound to the id by the innermost binding, or null.
 const expression::ExpressionPtr* find_variable(const Binding* variables, std::string_view variable_id);
 
+// What a field access learns while it reduces its object (reduce.cpp).
+struct FieldAccess;
+
 // Everything a reduction runs against. Children get a copy of it with their
-// own fragments and no arguments.
+// own fragments, no arguments, and one more level of nesting.
 //
 // There is no cache of split assignments. Where each child reduction would
 // get its own copy of a cache, only a split expression would ever store in
@@ -61,8 +64,11 @@ struct Environment {
   const split::Splits& splits;
   const split::CommitConfig& commit_config;
   random::UniformSource& random;  // the draws of ml split assignments
+  std::size_t depth = 0;          // reductions that enclose this one
   // Where the stack of the reducing thread runs low (stack_space.h).
   std::uintptr_t stack_floor = stack_space::floor();
+  // The innermost field access whose object this reduction is part of.
+  FieldAccess* field_access = nullptr;
 };
 
 // Downloaded trees can recurse without end (a variable whose value mentions
