@@ -174,7 +174,7 @@ TEST(JsonText, FoundTextsOfFloats) {
       {"true", "boolean `true`"},
       {"[1]", "sequence"},
       {"{}", "map"},
-      {"\"a\\\"b\\\\c\\n\\u0001\"", "string \"a\\\"b\\\\c\\n\\u{1}\""},
+      {"\"a\\\"b\\\\c\\n\\u0001\\u0085\"", "string \"a\\\"b\\\\c\\n\\u{1}\\u{85}\""},
   };
   for (const Case& c : cases) {
     auto result = from_text<std::int64_t>(c.text);

@@ -142,42 +142,17 @@ TEST(UrlParseTest, Ipv6Hosts) {
                 "http://[1:2:3:4:5:6:7:1.2.3.4]/", "http://[::1.2.3.4x]/", "http://[::1%00]/"});
 }
 
+// How non-ASCII hosts map is in url_host_test.cpp; these are the ASCII
+// rules around it.
 TEST(UrlParseTest, DomainHosts) {
   expect_parses({
-      {"http://bücher.example/?q=1", "http", "xn--bcher-kva.example", {}, "q=1"},
-      {"http://BÜCHER.example/", "http", "xn--bcher-kva.example", {}, {}},
-      {"http://b%C3%BCcher.example/", "http", "xn--bcher-kva.example", {}, {}},
-      {"http://XN--BCHER-KVA.example/", "http", "xn--bcher-kva.example", {}, {}},
-#ifndef _WIN32
-      {"http://faß.de/", "http", "xn--fa-hia.de", {}, {}},  // non-transitional: ß stays
-#endif
-      {"http://ｅｘａｍｐｌｅ．com/", "http", "example.com", {}, {}},
-      {"http://e\xCC\x81.com/", "http", "xn--9ca.com", {}, {}},  // e + combining acute, normalised
       {"http://a_b*c.Example./", "http", "a_b*c.example.", {}, {}},
-      {"http://a\xC2\xAD" "b/", "http", "ab", {}, {}},  // a soft hyphen maps to nothing
       {"file://Server/share?x", "file", "server", {}, "x"},
-      // In a domain that goes through IDNA, ASCII labels are lower-cased,
-      // empty labels stay, the IDNA dots separate labels and the STD3 rules
-      // are off.
-      {"http://Xn--Bcher-Kva.A.example/", "http", "xn--bcher-kva.a.example", {}, {}},
-      {"http://b\xC3\xBC" "cher..com/", "http", "xn--bcher-kva..com", {}, {}},
-      {"http://b\xC3\xBC" "cher\xE3\x80\x82" "com/", "http", "xn--bcher-kva.com", {}, {}},
-      {"http://a_b.b\xC3\xBC" "cher/", "http", "a_b.xn--bcher-kva", {}, {}},
   });
-#ifdef _WIN32
-  // The system's IDN API decides the deviation characters: a non-transitional
-  // one keeps ß, a transitional one (wine's) maps it to "ss".
-  const auto deviation = parse("http://faß.de/");
-  ASSERT_TRUE(deviation.has_value());
-  EXPECT_TRUE(deviation->host == "xn--fa-hia.de" || deviation->host == "fass.de") << deviation->host.value_or("");
-#endif
-  // Forbidden code points, also when they come from escapes or IDNA mapping,
-  // and texts that IDNA rejects.
+  // Forbidden code points, also when they come from escapes, and texts
+  // that are not UTF-8.
   expect_fails({"http://a b/", "http://exa<mple.com/", "http://a%b/", "http://a%25b/", "http://a%20b/",
-                "http://%00/", "http://a\x7f/", "http://b\xC3\xBC<cher.example/", "http://\xC3\xBC\xEF\xBC\x9C.com/",
-                "http://\xEF\xBC\x9C.com/", "http://\xEF\xBC\x85\x34\x31.com/", "http://%C2%AD/",
-                "http://%ff/", "http://\xff/", "http://xn--/", "http://xn--zz/",
-                "http://xn--abc.b\xC3\xBC" "cher/", "http://-a.b\xC3\xBC" "cher/", "http://ab--c.b\xC3\xBC" "cher/"});
+                "http://%00/", "http://a\x7f/", "http://b\xC3\xBC<cher.example/", "http://%ff/", "http://\xff/"});
 }
 
 TEST(UrlParseTest, FileUrls) {

@@ -1,8 +1,7 @@
 #include "platform/json_error.h"
 
-#include <cstdio>
-
 #include "platform/number_text.h"
+#include "platform/quoted_text.h"
 
 namespace brevlon::json {
 
@@ -44,36 +43,6 @@ Found Found::string(std::string_view value) {
   return found;
 }
 
-namespace {
-
-// A string in double quotes with quotes, backslashes and control characters
-// escaped, as the found-text of a string shows it.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buffer[12];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
-
 std::string Found::describe() const {
   switch (kind_) {
     case Kind::Null: return "null";
@@ -81,7 +50,11 @@ std::string Found::describe() const {
     case Kind::Unsigned: return "integer `" + std::to_string(unsigned_) + "`";
     case Kind::Signed: return "integer `" + std::to_string(signed_) + "`";
     case Kind::Float: return "floating point `" + number_text::with_decimal_point(float_) + "`";
-    case Kind::String: return "string " + quoted(string_);
+    case Kind::String: {
+      std::string text = "string ";
+      quoted_text::append(text, string_);
+      return text;
+    }
     case Kind::Sequence: return "sequence";
     case Kind::Map: return "map";
   }

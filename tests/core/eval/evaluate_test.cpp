@@ -14,6 +14,7 @@
 #include "core/model/expression_samples.h"
 #include "platform/json_read.h"
 #include "platform/json_writer.h"
+#include "support/stack_thread.h"
 
 namespace brevlon::evaluate {
 namespace {
@@ -211,14 +212,17 @@ ExpressionPtr nested_lists(std::size_t depth) {
   return node;
 }
 
-TEST(Evaluate, DepthIsLimited) {
-  Result<Evaluated, EvaluationError> at_limit = evaluate(*nested_lists(max_depth));
-  ASSERT_TRUE(at_limit.ok());
-  EXPECT_EQ(json::write(at_limit.value().value),
-            std::string(max_depth - 1, '[') + "1" + std::string(max_depth - 1, ']'));
-  Result<Evaluated, EvaluationError> beyond = evaluate(*nested_lists(max_depth + 1));
-  ASSERT_FALSE(beyond.ok());
-  EXPECT_EQ(beyond.error(), EvaluationError::TooDeeplyNested);
+TEST(Evaluate, DepthIsLimitedOnlyByTheStack) {
+  Result<Evaluated, EvaluationError> deep = evaluate(*nested_lists(1000));
+  ASSERT_TRUE(deep.ok());
+  EXPECT_EQ(json::write(deep.value().value), std::string(999, '[') + "1" + std::string(999, ']'));
+  // Deeper than a small stack holds: a clean error, no overflow.
+  const ExpressionPtr deeper = nested_lists(4000);
+  std::optional<Result<Evaluated, EvaluationError>> beyond;
+  brevlon::testing::run_with_stack(brevlon::testing::small_stack, [&] { beyond = evaluate(*deeper); });
+  ASSERT_TRUE(beyond.has_value());
+  ASSERT_FALSE(beyond->ok());
+  EXPECT_EQ(beyond->error(), EvaluationError::TooDeeplyNested);
 }
 
 TEST(EvaluationError, NamesAndMessages) {

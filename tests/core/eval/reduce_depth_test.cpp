@@ -1,47 +1,86 @@
-// The reducer's depth guard: trees that recurse without end fail with a
-// message instead of overflowing the stack of the host's thread. Every
-// reduction here runs in a thread with a 1 MiB stack, the smallest a host
-// thread is expected to have.
+// How deep reductions may nest: as deep as the host thread's stack allows.
+// Trees that recurse without end fail with a message instead of overflowing
+// the stack, also on a thread with a small stack; legitimate deep chains
+// reduce on a thread with the default stack.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/eval/evaluate.h"
 #include "core/eval/reduce_fixture.h"
+#include "platform/json_writer.h"
+#include "support/stack_thread.h"
 
 namespace brevlon::reduce::testing {
 namespace {
 
-constexpr std::size_t small_stack = std::size_t{1} << 20;
-
-// Runs `work` to its end on a new thread whose stack is `small_stack` bytes.
-void run_on_small_stack(const std::function<void()>& work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, small_stack), 0);
-  pthread_t thread;
-  auto entry = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, entry, const_cast<std::function<void()>*>(&work)), 0);
-  pthread_attr_destroy(&attributes);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-}
+using brevlon::testing::run_with_stack;
+using brevlon::testing::small_stack;
 
 class ReduceDepthTest : public ReduceTest {
  protected:
   std::string run_small(const ExpressionPtr& expression) {
     std::string result;
-    run_on_small_stack([&] { result = run(expression); });
+    run_with_stack(small_stack, [&] { result = run(expression); });
+    return result;
+  }
+
+  // Reduces and evaluates on a thread with the default stack: the value as
+  // JSON text, or "error: " and the message.
+  std::string value_on_default_thread(const ExpressionPtr& expression) {
+    std::string result;
+    std::thread([&] {
+      auto reduced = reduce(expression, environment());
+      if (!reduced.ok()) {
+        result = "error: " + reduced.error().message;
+        return;
+      }
+      auto evaluated = evaluate::evaluate(*reduced.value());
+      result = evaluated.ok() ? json::write(evaluated.value().value)
+                              : "error: " + std::string(evaluate::message(evaluated.error()));
+    }).join();
     return result;
   }
 
   const std::string too_deep = "error: " + std::string(max_depth_message);
 };
+
+// `levels` functions, each applied to the one before and rounding its
+// argument `roundings` times: (x => round(...round(x)))(... (1.5)).
+ExpressionPtr rounding_chain(std::size_t levels, std::size_t roundings) {
+  ExpressionPtr tree = float_("leaf", 1.5);
+  for (std::size_t level = 0; level < levels; ++level) {
+    const std::string parameter = "x" + std::to_string(level);
+    ExpressionPtr body = var_("v", parameter);
+    for (std::size_t i = 0; i < roundings; ++i) {
+      body = share(RoundNumberExpression{.id = "r", .logs = {}, .number = body});
+    }
+    tree = app_("a", fn_("f", {parameter}, body), {tree});
+  }
+  return tree;
+}
+
+// `count` functions without parameters, each passed as the argument of the
+// next, which calls it: (g => g())(() => (g => g())(() => ... 7)).
+ExpressionPtr nullary_chain(std::size_t count) {
+  ExpressionPtr tree = fn_("f", {}, int_("seven", 7));
+  for (std::size_t i = 0; i < count; ++i) {
+    const ExpressionPtr call_argument = fn_("c", {"g"}, app_("call", var_("v", "g"), {}));
+    tree = fn_("f", {}, app_("a", call_argument, {tree}));
+  }
+  return app_("root", tree, {});
+}
+
+TEST_F(ReduceDepthTest, DeepLegitimateChainsReduceOnADefaultThread) {
+  EXPECT_EQ(value_on_default_thread(rounding_chain(9, 30)), "2");
+  EXPECT_EQ(value_on_default_thread(rounding_chain(40, 30)), "2");
+  EXPECT_EQ(value_on_default_thread(nullary_chain(85)), "7");
+  EXPECT_EQ(value_on_default_thread(nullary_chain(300)), "7");
+}
 
 TEST_F(ReduceDepthTest, ASelfApplyingFunctionFails) {
   // (x => x(x))(x => x(x))
@@ -54,18 +93,7 @@ TEST_F(ReduceDepthTest, AVariableBoundToItselfFails) {
   EXPECT_EQ(run_small(app_("a", fn_("f", {"p"}, var_("v", "p")), {var_("arg", "p")})), too_deep);
 }
 
-TEST_F(ReduceDepthTest, TreesUpToTheLimitReduce) {
-  auto nested_lists = [](std::size_t levels) {
-    ExpressionPtr tree = int_("leaf", 1);
-    for (std::size_t i = 0; i < levels; ++i) tree = list_("l", {tree});
-    return tree;
-  };
-  // The root is reduced at depth 0, so max_depth - 1 lists above the leaf fit.
-  EXPECT_NE(run_small(nested_lists(max_depth - 1)), too_deep);
-  EXPECT_EQ(run_small(nested_lists(max_depth)), too_deep);
-}
-
-TEST_F(ReduceDepthTest, TheDeepestChainsOfTheHeaviestKindsFitTheStack) {
+TEST_F(ReduceDepthTest, ChainsOfTheHeaviestKindsStopBeforeTheStackEnds) {
   split::Split split{.id = "s", .type = split::SplitType::Test, .dimensions = {}};
   splits_.emplace("s", split);
   const std::vector<std::function<ExpressionPtr(ExpressionPtr)>> wrappers = {
@@ -89,10 +117,16 @@ TEST_F(ReduceDepthTest, TheDeepestChainsOfTheHeaviestKindsFitTheStack) {
       [](ExpressionPtr child) {
         return update_("u", child, {{"f", int_("i", 1)}});
       },
+      [](ExpressionPtr child) {
+        return list_("l", {child});
+      },
   };
+  // Far more levels than a small stack holds, few enough to be freed by
+  // the recursive destructors on the test's own thread.
+  constexpr std::size_t levels = 4000;
   for (std::size_t kind = 0; kind < wrappers.size(); ++kind) {
     ExpressionPtr tree = int_("leaf", 1);
-    for (std::size_t i = 0; i < max_depth + 10; ++i) tree = wrappers[kind](tree);
+    for (std::size_t i = 0; i < levels; ++i) tree = wrappers[kind](tree);
     EXPECT_EQ(run_small(tree), too_deep) << "chain " << kind;
   }
 }

@@ -25,7 +25,7 @@ TEST(DebugText, StringsAreQuotedWithEscapes) {
       {"q\"b\\", R"("q\"b\\")"},
       {"a\nb\rc\td", R"("a\nb\rc\td")"},
       {std::string("nul\0", 4), R"("nul\0")"},
-      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+      {"\x01\x1f\x7f\xC2\x9F", R"("\u{1}\u{1f}\u{7f}\u{9f}")"},
   };
   for (const TextCase& c : cases) EXPECT_EQ(debug_text::of(c.input), c.expected);
 }

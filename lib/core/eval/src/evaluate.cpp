@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <utility>
+
+#include "platform/stack_space.h"
 
 namespace brevlon::evaluate {
 
@@ -36,15 +39,15 @@ using ValueResult = Result<json::Value, EvaluationError>;
 // it touches every count once instead of once per enclosing node.
 class Evaluation {
  public:
-  ValueResult value_of(const Expression& expression, std::size_t depth) {
-    if (depth > max_depth) return EvaluationError::TooDeeplyNested;
+  ValueResult value_of(const Expression& expression) {
+    if (stack_space::position() < stack_floor_) return EvaluationError::TooDeeplyNested;
     add_own_logs(expression);
     using Kind = Expression::Kind;
     switch (expression.kind()) {
       case Kind::Object:
-        return evaluate_fields(*expression.get_if<expression::ObjectExpression>(), depth);
+        return evaluate_fields(*expression.get_if<expression::ObjectExpression>());
       case Kind::List:
-        return evaluate_items(*expression.get_if<expression::ListExpression>(), depth);
+        return evaluate_items(*expression.get_if<expression::ListExpression>());
       case Kind::Boolean:
         return expression.get_if<expression::BooleanExpression>()->value;
       case Kind::Int:
@@ -92,27 +95,28 @@ class Evaluation {
     logs_ = Logs::merge(std::move(logs_), Logs::evaluation_logs(expression));
   }
 
-  ValueResult evaluate_fields(const expression::ObjectExpression& object, std::size_t depth) {
+  ValueResult evaluate_fields(const expression::ObjectExpression& object) {
     json::Object members;
     for (const auto& [name, field] : object.fields) {
-      BREVLON_TRY(value, value_of(*field, depth + 1));
+      BREVLON_TRY(value, value_of(*field));
       members.emplace(name, std::move(value));
     }
     members.insert_or_assign("__typename", json::Value(object.object_type_name));
     return members;
   }
 
-  ValueResult evaluate_items(const expression::ListExpression& list, std::size_t depth) {
+  ValueResult evaluate_items(const expression::ListExpression& list) {
     json::Array items;
     items.reserve(list.items.size());
     for (const expression::ExpressionPtr& item : list.items) {
-      BREVLON_TRY(value, value_of(*item, depth + 1));
+      BREVLON_TRY(value, value_of(*item));
       items.push_back(std::move(value));
     }
     return items;
   }
 
   std::optional<Logs> logs_;
+  const std::uintptr_t stack_floor_ = stack_space::floor();
 };
 
 }  // namespace
@@ -125,7 +129,7 @@ Error to_error(EvaluationError error) { return Error{std::string(message(error))
 
 Result<Evaluated, EvaluationError> evaluate(const Expression& expression) {
   Evaluation evaluation;
-  ValueResult value = evaluation.value_of(expression, 1);
+  ValueResult value = evaluation.value_of(expression);
   if (!value.ok()) return value.error();
   return Evaluated{std::move(value).value(), evaluation.take_logs()};
 }

@@ -59,9 +59,9 @@ struct FieldAccess final : random::UniformSource {
 };
 
 // The functions on the path of the recursion (reduce, the kinds' rules and
-// the helpers that reduce children) keep their frames small so that
-// max_depth levels fit the stack: evaluating reduced children and building
-// results happen in functions of their own that are not inlined into them.
+// the helpers that reduce children) keep their frames small so that deep
+// trees fit the stack: evaluating reduced children and building results
+// happen in functions of their own that are not inlined into them.
 
 namespace {
 
@@ -572,6 +572,7 @@ Environment object_environment(const Environment& environment, FieldAccess& acce
                      .commit_config = environment.commit_config,
                      .random = access,
                      .depth = environment.depth + 1,
+                     .stack_floor = environment.stack_floor,
                      .field_access = &access};
 }
 
@@ -913,7 +914,7 @@ const ExpressionPtr* find_variable(const Binding* variables, std::string_view va
 }
 
 Result<ExpressionPtr> reduce(const ExpressionPtr& expression, const Environment& environment) {
-  if (environment.depth >= max_depth) return Error{std::string(max_depth_message)};
+  if (stack_space::position() < environment.stack_floor) return Error{std::string(max_depth_message)};
   const Expression& node = *expression;
   switch (node.kind()) {
     case Kind::Boolean:

@@ -4,6 +4,7 @@
 
 #include "platform/json_writer.h"
 #include "platform/number_text.h"
+#include "platform/quoted_text.h"
 
 namespace brevlon::debug_text {
 
@@ -19,44 +20,7 @@ void append_decimal(std::string& out, Integer value) {
 
 }  // namespace
 
-void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\0':
-        out += "\\0";
-        continue;
-      default:
-        break;
-    }
-    if (byte < 0x20 || byte == 0x7f) {
-      out += "\\u{";
-      if (byte >= 0x10) out += hex[byte >> 4];
-      out += hex[byte & 0xF];
-      out += '}';
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
+void append_quoted(std::string& out, std::string_view text) { quoted_text::append(out, text); }
 
 void append_integer(std::string& out, std::int64_t value) { append_decimal(out, value); }
 

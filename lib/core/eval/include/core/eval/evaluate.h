@@ -23,16 +23,10 @@ enum class EvaluationError : std::uint8_t {
   InvalidFloat,
   // There was no expression to evaluate (returned by the node layer only).
   MissingExpression,
-  // The tree is nested deeper than max_depth.
+  // The tree is nested so deeply that the stack of the evaluating thread
+  // ran low (stack_space.h).
   TooDeeplyNested,
 };
-
-// How many nodes deep a tree may be (the root counts as 1). Trees read from
-// JSON stay below it; it keeps trees built by reduction from exhausting the
-// stack: a level takes at most about 650 bytes in an optimized build, so
-// the whole evaluation stays under 170 KiB, well inside a 1 MiB thread stack
-// that the caller (the reducer, a host thread) shares.
-inline constexpr std::size_t max_depth = 256;
 
 // The variant's name, its debug text ("InvalidFloat").
 std::string_view variant_name(EvaluationError error);

@@ -10,6 +10,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include "platform/json_value.h"
 #include "platform/random.h"
 #include "platform/result.h"
+#include "platform/stack_space.h"
 
 namespace brevlon::reduce {
 
@@ -63,21 +65,18 @@ struct Environment {
   const split::CommitConfig& commit_config;
   random::UniformSource& random;  // the draws of ml split assignments
   std::size_t depth = 0;          // reductions that enclose this one
+  // Where the stack of the reducing thread runs low (stack_space.h).
+  std::uintptr_t stack_floor = stack_space::floor();
   // The innermost field access whose object this reduction is part of.
   FieldAccess* field_access = nullptr;
 };
 
-// How many reductions may enclose one another. Downloaded trees can recurse
-// without end (a variable whose value mentions it again, a function applied
-// to itself); past this depth the reduction fails with max_depth_message
-// instead of overflowing the host thread's stack. Measured with g++ -O2, a
-// level takes 270 to 1010 bytes of stack depending on the kind (a split's
-// case is the heaviest), so 256 levels take at most about 260 KiB, plus at
-// most about 170 KiB for an evaluation at the deepest level (evaluate.h):
-// well inside a 1 MiB thread stack. With the address sanitizer a level takes
-// up to about 3.1 KiB, and the deepest chain still fits. Trees read from
-// JSON are less than 127 levels deep, so only recursion reaches the limit.
-inline constexpr std::size_t max_depth = 256;
+// Downloaded trees can recurse without end (a variable whose value mentions
+// it again, a function applied to itself), and legitimate ones can nest
+// deeply through functions. A reduction that finds less than the stack
+// margin left on its thread fails with max_depth_message instead of
+// overflowing the stack: the only limit on nesting is the stack of the
+// host's thread.
 inline constexpr std::string_view max_depth_message = "Expression reduction is nested too deeply";
 
 // ---------------------------------------------------------------------------

@@ -5,7 +5,7 @@
 //   - std::optional: "None" or "Some(" text ")"; a null shared pointer prints
 //     "None" as well;
 //   - text: in double quotes, with \" \\ \n \r \t \0 escaped and any other
-//     control character as \u{hex};
+//     control character (U+0000 to U+001F, U+007F to U+009F) as \u{hex};
 //   - bool: true / false; integers in decimal;
 //   - list: "[" items joined by ", " "]"; map: "{" "key: value" entries
 //     joined by ", " in the map's iteration order "}";

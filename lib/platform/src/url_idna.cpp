@@ -1,0 +1,57 @@
+// IDNA through ICU's UTS #46 implementation, with the options of the URL
+// Standard's domain to ASCII.
+#include "platform/url_idna.h"
+
+#include <unicode/uidna.h>
+
+#include <climits>
+#include <cstdint>
+
+namespace brevlon::url {
+
+namespace {
+
+// ICU reports these whatever its options; the URL Standard's CheckHyphens
+// and VerifyDnsLength are off, so they do not make a domain invalid.
+constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                         UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// One converter for the process: ICU's UTS #46 object is immutable once
+// opened and may be used from any thread. It is never closed, so that a
+// thread still parsing URLs while the process exits cannot find it freed.
+const UIDNA* converter() {
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened =
+        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  return idna;
+}
+
+}  // namespace
+
+std::optional<std::string> idna_to_ascii(const std::string& domain) {
+  const UIDNA* idna = converter();
+  if (idna == nullptr || domain.size() > INT_MAX / 4) return std::nullopt;
+  // Punycode of a label is at most a few times its UTF-8 length; the second
+  // call is there for ICU's own word on the size.
+  std::string output(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int>(domain.size()), output.data(),
+                                              static_cast<int>(output.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
+      output.resize(static_cast<std::size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0) return std::nullopt;
+    output.resize(static_cast<std::size_t>(length));
+    return output;
+  }
+  return std::nullopt;
+}
+
+}  // namespace brevlon::url
