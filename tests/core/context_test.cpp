@@ -171,14 +171,18 @@ TEST_F(ContextTest, StartsOnlyTheTasksWhoseIntervalIsNotZero) {
   }
 }
 
-TEST_F(ContextTest, NeverInstallsDataOfALowerCommit) {
-  auto client = client_with_data();
+TEST_F(ContextTest, NeverInstallsFetchedDataOfALowerCommitThanFetchedOnes) {
+  auto client = client_with_data();  // commit 5 given by the host
   {
     auto state = client->write();
-    ASSERT_TRUE(state->init(init_data(4, "old")).ok());
-    EXPECT_EQ(state->init_data->hash, "x") << "a lower commit id is ignored";
-    ASSERT_TRUE(state->init(init_data(5, "y")).ok());
-    EXPECT_EQ(state->init_data->hash, "y") << "the same commit id with another hash is installed";
+    EXPECT_EQ(state->init(init_data(4, "w")).value(), InitOutcome::Installed) << "fetched data replace given ones";
+    EXPECT_EQ(state->backend_logger.commit_id(), "4");
+    EXPECT_EQ(state->init(init_data(5, "x")).value(), InitOutcome::Installed);
+    EXPECT_EQ(state->init(init_data(4, "old")).value(), InitOutcome::IgnoredOlder);
+    EXPECT_EQ(state->init(init_data(4, "old")).value(), InitOutcome::IgnoredOlderReported) << "reported once";
+    EXPECT_EQ(state->init(init_data(3, "older")).value(), InitOutcome::IgnoredOlder);
+    EXPECT_EQ(state->init_data->hash, "x");
+    EXPECT_EQ(state->init(init_data(5, "y")).value(), InitOutcome::Installed) << "the same commit id is installed";
     auto failed = state->init(init_data(6, "z", runtime_testing::failing_tree));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, runtime_testing::failing_tree_message);
@@ -187,9 +191,11 @@ TEST_F(ContextTest, NeverInstallsDataOfALowerCommit) {
     ASSERT_TRUE(state->init(init_data(6, "z")).ok());
     EXPECT_EQ(state->backend_logger.commit_id(), "6");
   }
+  CapturedStream err(stderr);
   gate->open();
   client->wait_for_initialization();
   EXPECT_EQ(client->read()->init_data->hash, "z") << "the late initial fetch of commit 5 is ignored";
+  EXPECT_EQ(err.text(), "Ignored fetched data with commit id 5: the installed data have a higher commit id\n");
   client->close();
 }
 

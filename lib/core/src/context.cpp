@@ -17,13 +17,19 @@ using interval_timer::Wake;
 // ---------------------------------------------------------------------------
 // State
 
-Result<void> State::init(edge::InitializationData data) {
-  if (init_data && data.commit_id < init_data->commit_id) return {};
+Result<InitOutcome> State::init(edge::InitializationData data, DataOrigin origin) {
+  if (init_data && init_data_origin == DataOrigin::Fetch && origin == DataOrigin::Fetch &&
+      data.commit_id < init_data->commit_id) {
+    if (ignored_commit_id == data.commit_id) return InitOutcome::IgnoredOlderReported;
+    ignored_commit_id = data.commit_id;
+    return InitOutcome::IgnoredOlder;
+  }
   BREVLON_TRY(reduced, reduce::reduce(data.reduced_expression, &fragments, data.splits, data.commit_config));
   data.reduced_expression = std::move(reduced);
   backend_logger.set_commit_id(std::to_string(data.commit_id));
   init_data = std::move(data);
-  return {};
+  init_data_origin = origin;
+  return InitOutcome::Installed;
 }
 
 Result<expression::ExpressionPtr> State::reduce(const query::Fragments* fragments,
@@ -49,6 +55,8 @@ Context::Context(Passkey, InitializeArguments& arguments)
           .backend_logger = backend_logger::BackendLogger(std::move(arguments.token)),
           .branch_name = std::move(arguments.branch_name),
           .init_data = std::nullopt,
+          .init_data_origin = DataOrigin::Host,
+          .ignored_commit_id = std::nullopt,
           .variables = std::move(arguments.variables),
           .fragments = std::move(arguments.fragments),
           .language = arguments.language,
@@ -59,7 +67,7 @@ Result<Handle> Context::initialize(InitializeArguments arguments) {
   auto context = std::make_shared<Context>(Passkey{}, arguments);
   if (arguments.init_data) {
     // Not shared yet: nobody else can see the state.
-    auto installed = context->state_.init(std::move(*arguments.init_data));
+    auto installed = context->state_.init(std::move(*arguments.init_data), DataOrigin::Host);
     if (!installed) return std::move(installed).error();
   }
 
@@ -168,8 +176,13 @@ void Context::fetch_and_install() {
   }
   auto data = edge::init_request(parameters, limits);
   if (!data) return log_error("Failed to fetch latest commit data: " + data.error().message);
+  const std::uint64_t commit_id = data->commit_id;
   auto installed = write()->init(std::move(*data));
-  if (!installed) log_error("Failed to initialize from latest commit data: " + installed.error().message);
+  if (!installed) return log_error("Failed to initialize from latest commit data: " + installed.error().message);
+  if (*installed == InitOutcome::IgnoredOlder) {
+    logger::Logger::log_error("Ignored fetched data with commit id " + std::to_string(commit_id) +
+                              ": the installed data have a higher commit id");
+  }
 }
 
 void Context::init_from_brevlon_edge(Handle context) { context->fetch_and_install(); }

@@ -57,6 +57,19 @@ struct Runtime {
   task::Task flush_logs_handle;
 };
 
+// Where data handed to State::init come from.
+enum class DataOrigin : std::uint8_t {
+  Host,   // given to create
+  Fetch,  // fetched from the edge server
+};
+
+// What State::init did with data whose expression reduced.
+enum class InitOutcome : std::uint8_t {
+  Installed,
+  IgnoredOlder,          // fetched data with a lower commit id than the installed fetched data
+  IgnoredOlderReported,  // the same, for a commit id already reported
+};
+
 // The client's state. Read it under the context's read lock and change it
 // under the write lock; none of its functions locks.
 struct State {
@@ -69,6 +82,9 @@ struct State {
   std::optional<std::string> branch_name;
   // Absent until the first successful init; its expression is reduced.
   std::optional<edge::InitializationData> init_data;
+  DataOrigin init_data_origin = DataOrigin::Host;
+  // The last commit id that init ignored, so that each is reported once.
+  std::optional<std::uint64_t> ignored_commit_id;
   json::Value variables;
   query::Fragments fragments;
   edge::Language language = edge::Language::Rust;
@@ -76,9 +92,11 @@ struct State {
 
   // Installs the data: reduces their expression with the client's fragments,
   // stamps the logger with their commit id and replaces the installed data.
-  // Data with a lower commit id than the installed ones are ignored. On a
-  // reduction error nothing changes. Needs the write lock.
-  Result<void> init(edge::InitializationData data);
+  // Fetched data with a lower commit id than installed fetched data are
+  // ignored (the initial fetch may finish after the update check's fetch);
+  // host-given data are replaced by any fetched data. On a reduction error
+  // nothing changes. Needs the write lock.
+  Result<InitOutcome> init(edge::InitializationData data, DataOrigin origin = DataOrigin::Fetch);
 
   // Reduces the expression against the installed data's splits and commit
   // configuration with the given fragments (or none). Fails with "No init

@@ -1,0 +1,81 @@
+"""A client against a server that misbehaves: stale data, odd charsets,
+rejected uploads, replies too large or without end. Nothing of it may crash
+or hang the host, lose records, or leave the client stuck."""
+
+import json
+
+import pytest
+
+from conftest import create, evaluate, field, init_data, obj, server_options, string
+from hostile_server import Reply
+
+
+def data_with(value, commit_id):
+    return init_data(obj("Query", {"s": string(value)}), commit_id=commit_id, hash=f"hash-{commit_id}")
+
+
+FRAGMENTS = json.dumps({"Query": {"objectTypeName": "Query", "selection": {"s": {}}}})
+
+
+def json_reply(document):
+    return Reply(body=json.dumps(document).encode(), content_type="application/json")
+
+
+def value_of_s(lib, root):
+    return evaluate(lib, field(lib, root, "s").id)
+
+
+# ---- Commit ids ----
+
+def test_the_first_fetch_replaces_host_given_data_with_a_higher_commit_id(lib, capfd, hostile_server, new_client):
+    hostile_server.script("/init", json_reply(data_with("fetched", 5)))
+    options = server_options(hostile_server)
+    root = create(lib, init_data=json.dumps(data_with("given", 10)), fragments=FRAGMENTS,
+                  options=json.dumps(options))
+    try:
+        assert value_of_s(lib, root.id) == "given"
+        lib.wait_for_initialization(root.id)
+        node = field(lib, root.id, "s").id
+        assert evaluate(lib, node) == "fetched"
+        lib.node_log_unexpected_value_error(node)
+        lib.node_flush_logs(root.id)
+        [upload] = hostile_server.wait_for("/logs")
+        assert {message["commitId"] for message in json.loads(upload["body"])["logs"]} == {"5"}
+    finally:
+        lib.node_close(root.id)
+        lib.node_free(root.id)
+    assert "Ignored" not in capfd.readouterr().err
+
+
+def test_older_fetched_data_are_ignored_and_reported_once(lib, capfd, hostile_server, new_client):
+    # Every update check sees commit 11 but the fetch then serves commit 5.
+    hostile_server.script("/init", json_reply(data_with("new", 10)), json_reply(data_with("old", 5)))
+    hostile_server.script("/hash", Reply(body=b"11_hash-11"))
+    root = new_client(hostile_server, fragments=FRAGMENTS, init_data_refresh_interval_ms=5)
+    hostile_server.wait_for("/init", count=6)
+    lib.node_close(root)
+    assert value_of_s(lib, root) == "new"
+    err = capfd.readouterr().err
+    assert err.count("Ignored fetched data with commit id 5: the installed data have a higher commit id\n") == 1
+
+
+# ---- Charsets of "/hash" ----
+
+@pytest.mark.parametrize("charset, hash_text", [
+    ("iso-8859-2", "ąć"),
+    ("KOI8-R", "аб"),
+    ("shift_jis", "あ"),
+    ("windows-1251", "Жж"),
+    ("latin1", "é"),
+])
+def test_a_hash_in_any_labelled_charset_matches_the_installed_one(hostile_server, new_client, charset, hash_text):
+    data = init_data(obj("Query", {"s": string("x")}), commit_id=5, hash=hash_text)
+    hostile_server.script("/init", json_reply(data))
+    hostile_server.script("/hash", Reply(body=f"5_{hash_text}".encode(charset),
+                                         content_type=f"text/plain; charset={charset}"))
+    new_client(hostile_server, fragments=FRAGMENTS, init_data_refresh_interval_ms=5)
+    # The first check may run before the initial fetch has installed anything.
+    hostile_server.wait_for("/hash", count=3)
+    fetches = hostile_server.count("/init")
+    hostile_server.wait_for("/hash", count=10)
+    assert hostile_server.count("/init") == fetches
