@@ -79,3 +79,19 @@ def test_a_hash_in_any_labelled_charset_matches_the_installed_one(hostile_server
     fetches = hostile_server.count("/init")
     hostile_server.wait_for("/hash", count=10)
     assert hostile_server.count("/init") == fetches
+
+
+# ---- Requests the transport cannot take ----
+
+def test_a_token_too_long_for_a_url_fails_the_fetch_clearly(lib, capfd, hostile_server):
+    hostile_server.script("/init", json_reply(data_with("x", 1)))
+    token = "S" * (20 << 20)
+    root = create(lib, token=token, options=json.dumps(server_options(hostile_server)))
+    try:
+        lib.wait_for_initialization(root.id)
+    finally:
+        lib.node_close(root.id)
+        lib.node_free(root.id)
+    err = capfd.readouterr().err
+    assert err == "Failed to fetch latest commit data: error sending request: request URL too long\n"
+    assert hostile_server.requests == []

@@ -334,5 +334,13 @@ TEST_F(Http, AServerThatStallsCannotHoldARequest) {
   }
 }
 
+TEST_F(Http, AUrlTooLongForTheTransportFailsClearlyWithoutSendingAnything) {
+  const std::string huge_token(max_url_length, 't');
+  auto fetched = get(url("/init"), {{"token", huge_token}});
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().message, "error sending request: request URL too long");
+  EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
 }  // namespace brevlon::http::testing

@@ -57,6 +57,7 @@ bool is_followed_redirect(long status) {
 Result<Response> perform(std::string url, std::string_view query, const std::string_view* json_body,
                          const Limits& limits) {
   for (int redirects = 0;; ++redirects) {
+    if (url.size() > max_url_length) return Error{"error sending request: request URL too long"};
     auto sent = transport::send(url, query, json_body, limits);
     if (!sent) return std::move(sent).error();
     transport::Reply& reply = *sent;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ struct Limits {
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_window{30};
 };
+
+// The longest request URL, query included: libcurl takes no longer text. A
+// longer one (a huge token, say) fails with "error sending request: request
+// URL too long", on every platform.
+inline constexpr std::size_t max_url_length = 8'000'000;
 
 struct QueryParameter {
   std::string name;
