@@ -28,6 +28,21 @@ TEST(Logger, WritesEachLineWhole) {
   EXPECT_EQ(err.text(), "first message\n\n");
 }
 
+TEST(Logger, CutsLongMessagesAtACharacterBoundaryAndMarksThem) {
+  const std::size_t room = logger::max_message_bytes - logger::cut_mark.size();
+  const std::string fits(logger::max_message_bytes, 'a');
+  const std::string ascii(logger::max_message_bytes + 1, 'b');
+  // "é" (two bytes) straddles the last byte that fits before the mark.
+  const std::string straddling = std::string(room - 1, 'c') + "\xC3\xA9" + std::string(1 << 20, 'c');
+  EXPECT_EQ(logger::cut(fits), fits);
+  EXPECT_EQ(logger::cut(ascii), std::string(room, 'b') + "... (cut)");
+  EXPECT_EQ(logger::cut(straddling), std::string(room - 1, 'c') + "... (cut)");
+
+  CapturedStream err(stderr);
+  logger::Logger::log_error(ascii);
+  EXPECT_EQ(err.text(), std::string(room, 'b') + "... (cut)\n");
+}
+
 TEST(Logger, LinesOfConcurrentWritersNeverInterleave) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
@@ -146,6 +161,15 @@ TEST_F(BackendLoggerTest, SendsOneOfTheQueuedMessagesAndDropsTheOthers) {
     EXPECT_TRUE(logger.collect_logs().logs.empty());
   }
   EXPECT_EQ(chosen, queued) << "each message has the same chance";
+}
+
+TEST_F(BackendLoggerTest, QueuedMessagesAreCut) {
+  logger.set_commit_id("7");
+  logger.log_error(std::string(1 << 20, 'm'));
+  const auto input = logger.collect_logs();
+  ASSERT_EQ(input.logs.size(), 1u);
+  EXPECT_EQ(input.logs[0].message.size(), logger::max_message_bytes);
+  EXPECT_TRUE(input.logs[0].message.ends_with(logger::cut_mark));
 }
 
 TEST_F(BackendLoggerTest, GivesEveryCollectionItsOwnIdempotencyKey) {

@@ -29,6 +29,7 @@ def value_of_s(lib, root):
 
 def test_the_first_fetch_replaces_host_given_data_with_a_higher_commit_id(lib, capfd, hostile_server, new_client):
     hostile_server.script("/init", json_reply(data_with("fetched", 5)))
+    hostile_server.script("/logs", Reply())
     options = server_options(hostile_server)
     root = create(lib, init_data=json.dumps(data_with("given", 10)), fragments=FRAGMENTS,
                   options=json.dumps(options))
@@ -95,3 +96,20 @@ def test_a_token_too_long_for_a_url_fails_the_fetch_clearly(lib, capfd, hostile_
     err = capfd.readouterr().err
     assert err == "Failed to fetch latest commit data: error sending request: request URL too long\n"
     assert hostile_server.requests == []
+
+
+# ---- Long messages ----
+
+def test_a_huge_field_name_is_logged_and_uploaded_cut(lib, capfd, hostile_server, new_client):
+    hostile_server.script("/init", json_reply(data_with("x", 1)))
+    hostile_server.script("/logs", Reply())
+    root = new_client(hostile_server, fragments=FRAGMENTS)
+    capfd.readouterr()
+    name = "n" * (16 << 20)
+    field(lib, root, name)
+    lib.node_flush_logs(root)
+    [line] = capfd.readouterr().err.splitlines()
+    assert len(line.encode()) <= 4096 and line.endswith("... (cut)") and "nnnn" in line
+    [upload] = hostile_server.wait_for("/logs")
+    [message] = json.loads(upload["body"])["logs"]
+    assert message["message"] == line

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "json_writer.h"
+#include "logger.h"
 #include "random.h"
 #include "uuid.h"
 
@@ -210,7 +211,12 @@ void BackendLogger::set_commit_id(std::string commit_id) { commit_id_ = std::mov
 
 void BackendLogger::log_error(std::string message) {
   if (!commit_id_) return;
-  logs_.push_back(LogInput{*commit_id_, clock::now(), types::LogLevel::Error, std::move(message), "{}"});
+  // Reservoir sampling of one: the n-th message replaces the kept one with
+  // probability 1/n, so each has the same chance and nothing else is held.
+  ++messages_seen_;
+  if (messages_seen_ == 1 || random::uniform_index(random::thread_generator(), messages_seen_) == 0) {
+    chosen_message_ = LogInput{*commit_id_, clock::now(), types::LogLevel::Error, logger::cut(std::move(message)), "{}"};
+  }
 }
 
 void BackendLogger::reduction_logs(const std::optional<expression::Logs>& logs) {
@@ -246,8 +252,9 @@ void BackendLogger::reduction_logs(const std::optional<expression::Logs>& logs) 
 
 CreateLogsInput BackendLogger::collect_logs() {
   CreateLogsInput input;
-  if (!logs_.empty()) input.logs.push_back(std::move(logs_[random::uniform_index(random::thread_generator(), logs_.size())]));
-  logs_.clear();
+  if (chosen_message_) input.logs.push_back(std::move(*chosen_message_));
+  chosen_message_.reset();
+  messages_seen_ = 0;
   for (auto& [commit_id, counts] : evaluations_) {
     for (auto& [expression_id, count] : counts) {
       input.evaluations.push_back(EvaluationCountInput{commit_id, count, expression_id});

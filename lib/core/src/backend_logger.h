@@ -122,7 +122,9 @@ class BackendLogger {
   void set_commit_id(std::string commit_id);
   const std::optional<std::string>& commit_id() const { return commit_id_; }
 
-  // Queues a client message of level Error with metadata "{}".
+  // Queues a client message of level Error with metadata "{}", cut to
+  // logger::max_message_bytes. Memory stays bounded however many are queued
+  // between two collections.
   void log_error(std::string message);
 
   // Records the counts, events and exposures of one evaluation.
@@ -147,7 +149,10 @@ class BackendLogger {
   std::string token_;
   std::vector<EventInput> events_;
   std::vector<ExposureInput> exposures_;
-  std::vector<LogInput> logs_;
+  // Of the messages queued since the last collection only one is ever sent,
+  // so only the one chosen so far is kept.
+  std::optional<LogInput> chosen_message_;
+  std::size_t messages_seen_ = 0;
   std::optional<std::string> commit_id_;
   // Commit id -> expression id -> count; sorted, so uploads list them in order.
   std::map<std::string, std::map<std::string, std::uint64_t>> evaluations_;

@@ -110,6 +110,7 @@ Context::ReadLocked Context::read() const { return ReadLocked(std::shared_lock(l
 Context::WriteLocked Context::write() { return WriteLocked(std::unique_lock(lock_), state_); }
 
 void Context::log_error(std::string message) {
+  message = logger::cut(std::move(message));
   write()->backend_logger.log_error(message);
   logger::Logger::log_error(message);
 }

@@ -151,7 +151,7 @@ class Context {
   WriteLocked write();
 
   // Queues the message for upload (when a commit id is set) and writes it
-  // to standard error.
+  // to standard error, cut to logger::max_message_bytes for both.
   void log_error(std::string message);
 
   // Blocks until the initial fetch has ended; returns at once the second
