@@ -3,11 +3,12 @@ rejected uploads, replies too large or without end. Nothing of it may crash
 or hang the host, lose records, or leave the client stuck."""
 
 import json
+import time
 
 import pytest
 
 from conftest import create, evaluate, field, init_data, obj, server_options, string
-from hostile_server import Reply
+from hostile_server import WAIT_SECONDS, Reply
 
 
 def data_with(value, commit_id):
@@ -19,6 +20,15 @@ FRAGMENTS = json.dumps({"Query": {"objectTypeName": "Query", "selection": {"s": 
 
 def json_reply(document):
     return Reply(body=json.dumps(document).encode(), content_type="application/json")
+
+
+def wait_until(condition):
+    """condition()'s first true value, within WAIT_SECONDS."""
+    deadline = time.monotonic() + WAIT_SECONDS
+    while not (value := condition()):
+        assert time.monotonic() < deadline, "waited in vain"
+        time.sleep(0.01)
+    return value
 
 
 def value_of_s(lib, root):
@@ -113,3 +123,37 @@ def test_a_huge_field_name_is_logged_and_uploaded_cut(lib, capfd, hostile_server
     [upload] = hostile_server.wait_for("/logs")
     [message] = json.loads(upload["body"])["logs"]
     assert message["message"] == line
+
+
+# ---- Replies too large ----
+
+CAP = 256 << 20
+TOO_LARGE = f"error sending request: reply larger than {CAP} bytes"
+
+
+@pytest.mark.parametrize("reply, most_sent", [
+    (Reply(endless=True), CAP + (64 << 20)),                           # found while reading
+    (Reply(endless=True, announced_length=CAP + 1), 64 << 20),         # refused on its length
+])
+def test_a_reply_larger_than_the_cap_is_abandoned(lib, capfd, hostile_server, reply, most_sent):
+    hostile_server.script("/init", reply)
+    root = create(lib, options=json.dumps(server_options(hostile_server)))
+    try:
+        lib.wait_for_initialization(root.id)
+    finally:
+        lib.node_close(root.id)
+        lib.node_free(root.id)
+    assert capfd.readouterr().err == f"Failed to fetch latest commit data: {TOO_LARGE}\n"
+    hostile_server.wait_for("/init")
+    [sent] = wait_until(lambda: reply.sent)
+    assert sent < most_sent
+
+
+def test_an_endless_reply_to_an_upload_fails_the_flush(lib, capfd, hostile_server, new_client):
+    hostile_server.script("/init", json_reply(data_with("x", 1)))
+    hostile_server.script("/logs", Reply(endless=True))
+    root = new_client(hostile_server, fragments=FRAGMENTS)
+    lib.node_log_unexpected_type_error(field(lib, root, "s").id)
+    capfd.readouterr()
+    lib.node_flush_logs(root)
+    assert capfd.readouterr().err == f"Failed to flush logs: {TOO_LARGE}\n"

@@ -65,6 +65,7 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   std::shared_ptr<Gate> gate;  // when set, the reply waits until it is opened
   Stall stall = Stall::None;
+  bool with_length = true;  // false: no Content-Length, the body ends at the connection's close
 
   static Reply ok(std::string body, std::string content_type = "text/plain");
   static Reply status_only(int status);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ struct Limits {
   // passes without data (while sending, waiting for the reply or reading it).
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_window{30};
+  // A reply body longer than this (announced or as it arrives) is abandoned
+  // as soon as that is known, with "error sending request: reply larger
+  // than N bytes": an endless or huge reply never fills the memory.
+  std::uint64_t max_reply_bytes = 256ull << 20;
 };
 
 // The longest request URL, query included: libcurl takes no longer text. A

@@ -3,6 +3,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace brevlon::http::transport {
@@ -25,12 +28,24 @@ struct HeaderListDeleter {
 using Handle = std::unique_ptr<CURL, HandleDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
+// Where the body goes, and how much of it may come.
+struct BodySink {
+  std::string* body;
+  std::uint64_t max_bytes;
+  bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* target) {
+  auto& sink = *static_cast<BodySink*>(target);
+  if (size * count > sink.max_bytes - sink.body->size()) {
+    sink.too_large = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
   try {
-    static_cast<std::string*>(target)->append(data, size * count);
+    sink.body->append(data, size * count);
     return size * count;
   } catch (...) {
-    return 0;  // libcurl ends the transfer with a write error
+    return 0;
   }
 }
 
@@ -86,8 +101,12 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
   options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   options.set(CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
   options.set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_window.count()));
+  BodySink sink{&reply.body, limits.max_reply_bytes};
   options.set(CURLOPT_WRITEFUNCTION, append_body);
-  options.set(CURLOPT_WRITEDATA, &reply.body);
+  options.set(CURLOPT_WRITEDATA, &sink);
+  // Refuses a reply whose Content-Length is already too large.
+  options.set(CURLOPT_MAXFILESIZE_LARGE,
+              static_cast<curl_off_t>(std::min<std::uint64_t>(limits.max_reply_bytes, std::numeric_limits<curl_off_t>::max())));
   options.set(CURLOPT_URL, url.c_str());
 
   HeaderList headers;
@@ -106,7 +125,10 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
   }
   if (options.code() != CURLE_OK) return setup_error(options.code());
 
-  if (CURLcode code = curl_easy_perform(h); code != CURLE_OK) return transport_error(code, detail, url, query);
+  if (CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
+    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) return reply_too_large(limits);
+    return transport_error(code, detail, url, query);
+  }
 
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
   // libcurl resolves the Location header against the request URL.
