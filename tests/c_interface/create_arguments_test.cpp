@@ -1,7 +1,7 @@
 // The readers of create's arguments: the options laid over the defaults,
 // the query forms, the variables, the UTF-8 check of every text, and the
 // order in which the arguments are judged.
-#include "create_arguments.h"
+#include "c_interface/create_arguments.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "c_string.h"
-#include "json_read.h"
+#include "c_interface/c_string.h"
+#include "platform/json_read.h"
 
 namespace brevlon::create_arguments {
 namespace {

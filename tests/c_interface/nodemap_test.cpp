@@ -1,5 +1,5 @@
 // The registry's id sequences and the registering of described nodes.
-#include "nodemap.h"
+#include "c_interface/nodemap.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "result_records.h"
+#include "c_interface/result_records.h"
 
 namespace brevlon::nodemap {
 namespace {

@@ -2,7 +2,7 @@
 // digits that show the instant exactly, always in UTC with "Z".
 #include <gtest/gtest.h>
 
-#include "clock.h"
+#include "platform/clock.h"
 
 namespace brevlon::clock::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "http.h"
+#include "platform/http.h"
 #include "support/fake_edge_server.h"
 
 namespace brevlon::fake_edge::testing {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "http.h"
-#include "http_transport.h"
+#include "platform/http.h"
+#include "platform/http_transport.h"
 #include "support/fake_edge_server.h"
 
 namespace brevlon::http::testing {

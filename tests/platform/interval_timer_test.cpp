@@ -12,7 +12,7 @@
 #include <limits>
 #include <thread>
 
-#include "interval_timer.h"
+#include "platform/interval_timer.h"
 
 namespace brevlon::interval_timer::testing {
 namespace {

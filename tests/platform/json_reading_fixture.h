@@ -9,9 +9,9 @@
 #include <string_view>
 #include <variant>
 
-#include "json_content_source.h"
-#include "json_read.h"
-#include "json_tokenizer.h"
+#include "platform/json_content_source.h"
+#include "platform/json_read.h"
+#include "platform/json_tokenizer.h"
 
 namespace brevlon::json::testing {
 

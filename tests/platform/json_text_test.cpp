@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "json_read.h"
-#include "json_tokenizer.h"
-#include "json_writer.h"
+#include "platform/json_read.h"
+#include "platform/json_tokenizer.h"
+#include "platform/json_writer.h"
 
 namespace brevlon::json {
 namespace {

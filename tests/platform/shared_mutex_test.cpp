@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "shared_mutex.h"
+#include "platform/shared_mutex.h"
 
 namespace brevlon::shared_mutex::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "task.h"
+#include "platform/task.h"
 
 namespace brevlon::task::testing {
 namespace {

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <thread>
 
-#include "json_read.h"
+#include "platform/json_read.h"
 #include "support/fake_edge_server.h"
 
 namespace {

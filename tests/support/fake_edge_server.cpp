@@ -1,9 +1,9 @@
-#include "fake_edge_server.h"
+#include "support/fake_edge_server.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "environment.h"
+#include "support/environment.h"
 
 namespace brevlon::fake_edge {
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "loopback_socket.h"
+#include "support/loopback_socket.h"
 
 namespace brevlon::fake_edge {
 

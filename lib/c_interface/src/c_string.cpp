@@ -1,4 +1,4 @@
-#include "c_string.h"
+#include "c_interface/c_string.h"
 
 #include <cstddef>
 #include <cstring>

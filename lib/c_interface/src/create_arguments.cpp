@@ -1,11 +1,11 @@
-#include "create_arguments.h"
+#include "c_interface/create_arguments.h"
 
 #include <utility>
 
-#include "c_string.h"
-#include "edge_json.h"
-#include "json_read.h"
-#include "types_json.h"
+#include "c_interface/c_string.h"
+#include "core/json/edge_json.h"
+#include "core/json/types_json.h"
+#include "platform/json_read.h"
 
 namespace brevlon::json {
 

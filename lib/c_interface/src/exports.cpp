@@ -10,17 +10,17 @@
 #include <utility>
 
 #include "brevlon.h"
-#include "c_string.h"
-#include "create_arguments.h"
-#include "evaluate.h"
-#include "json_read.h"
-#include "json_value.h"
-#include "json_writer.h"
-#include "node.h"
-#include "node_props.h"
-#include "nodemap.h"
-#include "result_records.h"
-#include "sdk.h"
+#include "c_interface/c_string.h"
+#include "c_interface/create_arguments.h"
+#include "c_interface/nodemap.h"
+#include "c_interface/result_records.h"
+#include "core/eval/evaluate.h"
+#include "core/runtime/node.h"
+#include "core/runtime/node_props.h"
+#include "core/runtime/sdk.h"
+#include "platform/json_read.h"
+#include "platform/json_value.h"
+#include "platform/json_writer.h"
 
 namespace brevlon::exports {
 

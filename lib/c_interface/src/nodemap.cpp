@@ -1,4 +1,4 @@
-#include "nodemap.h"
+#include "c_interface/nodemap.h"
 
 #include <atomic>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "result_records.h"
+#include "c_interface/result_records.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "float_math.h"
+#include "platform/float_math.h"
 
 #include <cmath>
 #include <limits>

@@ -1,12 +1,12 @@
 // The platform-independent part of HTTP: form encoding, the query of a GET,
 // the redirect loop with its rules, and the status errors. Each hop goes
 // through the platform's transport (http_transport.h).
-#include "http.h"
+#include "platform/http.h"
 
 #include <optional>
 #include <utility>
 
-#include "http_transport.h"
+#include "platform/http_transport.h"
 
 namespace brevlon::http {
 

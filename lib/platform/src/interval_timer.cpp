@@ -1,4 +1,4 @@
-#include "interval_timer.h"
+#include "platform/interval_timer.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "json_content_source.h"
+#include "platform/json_content_source.h"
 
 #include <optional>
 

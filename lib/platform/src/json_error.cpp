@@ -1,8 +1,8 @@
-#include "json_error.h"
+#include "platform/json_error.h"
 
 #include <cstdio>
 
-#include "number_text.h"
+#include "platform/number_text.h"
 
 namespace brevlon::json {
 

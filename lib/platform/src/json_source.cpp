@@ -1,4 +1,4 @@
-#include "json_source.h"
+#include "platform/json_source.h"
 
 #include <limits>
 

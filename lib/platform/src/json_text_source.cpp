@@ -1,8 +1,8 @@
-#include "json_text_source.h"
+#include "platform/json_text_source.h"
 
 #include <optional>
 
-#include "json_content_source.h"
+#include "platform/json_content_source.h"
 
 namespace brevlon::json {
 

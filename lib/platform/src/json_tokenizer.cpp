@@ -1,11 +1,11 @@
-#include "json_tokenizer.h"
+#include "platform/json_tokenizer.h"
 
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 
-#include "utf8.h"
+#include "platform/utf8.h"
 
 namespace brevlon::json {
 

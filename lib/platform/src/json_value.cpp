@@ -1,4 +1,4 @@
-#include "json_value.h"
+#include "platform/json_value.h"
 
 namespace brevlon::json {
 

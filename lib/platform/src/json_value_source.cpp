@@ -1,4 +1,4 @@
-#include "json_value_source.h"
+#include "platform/json_value_source.h"
 
 namespace brevlon::json {
 

@@ -1,11 +1,11 @@
-#include "json_writer.h"
+#include "platform/json_writer.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <system_error>
 
-#include "number_text.h"
+#include "platform/number_text.h"
 
 namespace brevlon::json {
 

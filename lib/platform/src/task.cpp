@@ -1,4 +1,4 @@
-#include "task.h"
+#include "platform/task.h"
 
 #include <condition_variable>
 #include <mutex>

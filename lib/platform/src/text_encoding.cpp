@@ -1,4 +1,4 @@
-#include "text_encoding.h"
+#include "platform/text_encoding.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "url_encoding.h"
-#include "utf8.h"
+#include "platform/url_encoding.h"
+#include "platform/utf8.h"
 
 namespace brevlon::text_encoding {
 

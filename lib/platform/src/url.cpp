@@ -1,9 +1,9 @@
-#include "url.h"
+#include "platform/url.h"
 
 #include <algorithm>
 
-#include "url_encoding.h"
-#include "url_host.h"
+#include "platform/url_encoding.h"
+#include "platform/url_host.h"
 
 namespace brevlon::url {
 namespace {

@@ -1,4 +1,4 @@
-#include "url_encoding.h"
+#include "platform/url_encoding.h"
 
 namespace brevlon::url {
 namespace {

@@ -1,12 +1,12 @@
-#include "url_host.h"
+#include "platform/url_host.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
 
-#include "url_encoding.h"
-#include "url_idna.h"
+#include "platform/url_encoding.h"
+#include "platform/url_idna.h"
 
 namespace brevlon::url {
 namespace {

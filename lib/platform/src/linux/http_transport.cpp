@@ -1,5 +1,5 @@
 // One HTTP exchange through libcurl.
-#include "http_transport.h"
+#include "platform/http_transport.h"
 
 #include <curl/curl.h>
 

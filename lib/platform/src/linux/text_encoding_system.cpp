@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "text_encoding.h"
-#include "url_encoding.h"
+#include "platform/text_encoding.h"
+#include "platform/url_encoding.h"
 
 namespace brevlon::text_encoding {
 

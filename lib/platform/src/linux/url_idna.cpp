@@ -1,4 +1,4 @@
-#include "url_idna.h"
+#include "platform/url_idna.h"
 
 #include <idn2.h>
 

@@ -1,6 +1,6 @@
 // One HTTP exchange through WinHTTP, with the system's TLS and proxy settings.
-#include "http_transport.h"
-#include "windows/wide_text.h"
+#include "platform/http_transport.h"
+#include "platform/windows/wide_text.h"
 
 #include <windows.h>
 #include <winhttp.h>

@@ -1,4 +1,4 @@
-#include "shared_mutex.h"
+#include "platform/shared_mutex.h"
 
 #include <windows.h>
 

@@ -3,9 +3,9 @@
 #include <climits>
 #include <string>
 
-#include "text_encoding.h"
-#include "url_encoding.h"
-#include "wide_text.h"
+#include "platform/text_encoding.h"
+#include "platform/url_encoding.h"
+#include "platform/windows/wide_text.h"
 
 namespace brevlon::text_encoding {
 

@@ -3,8 +3,8 @@
 // they can differ); around it this file adds what not every version of it
 // does: ASCII letters lower-cased, empty labels kept, the hyphen rules, and
 // "xn--" labels checked to be valid Punycode of a valid label.
-#include "url_idna.h"
-#include "windows/wide_text.h"
+#include "platform/url_idna.h"
+#include "platform/windows/wide_text.h"
 
 #include <windows.h>
 

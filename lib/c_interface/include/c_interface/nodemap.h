@@ -1,0 +1,66 @@
+// The registry of everything the host names by a 32-bit id: nodes, item
+// iterators, and the JSON text of each node's last evaluation. One
+// process-wide registry, created by the first `create` and never destroyed,
+// serves every client; its one lock serialises every exported call.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "core/runtime/node.h"
+#include "platform/result.h"
+
+namespace brevlon::nodemap {
+
+struct NodeMap {
+  std::unordered_map<std::uint32_t, node::Handle> nodes;
+  std::unordered_map<std::uint32_t, node::ItemIterator> iterators;
+  // Keyed by node id; the host holds pointers into these texts.
+  std::unordered_map<std::uint32_t, std::string> evaluations;
+  // The ids the next registrations receive. Each sequence starts at 0, counts
+  // up and wraps from 4294967295 to 0; an id is not reused before the wrap.
+  std::uint32_t next_node_id = 0;
+  std::uint32_t next_iterator_id = 0;
+
+  // Registers under the next node id, replacing (after a wrap) whatever node
+  // held that id; its evaluation text is left alone.
+  std::uint32_t add_node(node::Handle node);
+  // Registers under the next iterator id, replacing whatever iterator held it.
+  std::uint32_t add_iterator(node::ItemIterator iterator);
+
+  // "node does not exist in map with id N" when the id is not registered.
+  Result<node::Handle> find_node(std::uint32_t id) const;
+  // "iterator not found for id N" when the id is not registered.
+  Result<node::ItemIterator*> find_iterator(std::uint32_t id);
+};
+
+// The registry with its lock. No exported function calls another, so the
+// lock need not be re-entrant.
+struct Registry {
+  std::mutex lock;
+  NodeMap map;
+};
+
+// Creates the registry on the first call, from any number of threads at
+// once; it lives until the process ends, so no destructor of it ever runs.
+Registry& create_registry();
+
+// The registry under its lock, held until the value is destroyed.
+class OpenRegistry {
+ public:
+  explicit OpenRegistry(Registry& registry) : lock_(registry.lock), map_(registry.map) {}
+  NodeMap& operator*() const { return map_; }
+  NodeMap* operator->() const { return &map_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  NodeMap& map_;
+};
+
+// What every export but `create` begins with: fails with "node map is not
+// initialized" before the first `create`, without touching any lock.
+Result<OpenRegistry> open_registry();
+
+}  // namespace brevlon::nodemap

@@ -1,0 +1,42 @@
+// The JSON form of expressions: an object whose member "type" names the
+// payload record ("IntExpression") and whose other members are that record's
+// keys, or an array of the tag and the record's values. The outermost
+// expression of a text is read straight from the text (its tag must be a
+// string); every expression nested in it is read from the buffered members
+// of its parent, where a tag may also be the kind's number.
+//
+// The payload records, logs and component records read through their
+// descriptions (describe_json.h); the readers here are those of the two
+// tagged unions.
+#pragma once
+
+#include <string_view>
+
+#include "core/json/arithmetic_operator_json.h"
+#include "core/json/comparison_operator_json.h"
+#include "core/json/describe_json.h"
+#include "core/json/split_json.h"
+#include "core/model/expression.h"
+#include "platform/result.h"
+
+namespace brevlon::json {
+
+template <>
+struct Reader<expression::ExpressionPtr> {
+  static ReadResult<expression::ExpressionPtr> read(Source& source);
+};
+
+template <>
+struct Reader<expression::DimensionMapping> {
+  static ReadResult<expression::DimensionMapping> read(Source& source);
+};
+
+}  // namespace brevlon::json
+
+namespace brevlon::expression {
+
+// Reads the one expression of a whole JSON text; only whitespace may follow
+// it. Errors end with " at line L column C".
+Result<ExpressionPtr> read_expression(std::string_view text);
+
+}  // namespace brevlon::expression

@@ -1,0 +1,162 @@
+// The buffer of everything the logging endpoint receives (evaluation counts,
+// events, exposures and client messages), its upload records, their JSON
+// form and the upload itself.
+//
+// A BackendLogger has no lock of its own: its owner (the context) calls it
+// under its write lock. The upload functions take no lock at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/expression.h"
+#include "core/model/types.h"
+#include "platform/clock.h"
+#include "platform/http.h"
+#include "platform/json_value.h"
+#include "platform/result.h"
+
+namespace brevlon::backend_logger {
+
+// ---------------------------------------------------------------------------
+// Upload records; fields in the order in which they are written.
+
+struct EvaluationCountInput {
+  std::string commit_id;
+  std::uint64_t count = 0;
+  std::string expression_id;
+  bool operator==(const EvaluationCountInput&) const = default;
+};
+
+struct EventInput {
+  std::string commit_id;
+  clock::Time created_at;
+  std::string event_object_type_name;
+  std::string event_payload_json;
+  bool operator==(const EventInput&) const = default;
+};
+
+enum class EntryType : std::uint8_t { Discrete, Continuous };
+
+struct AssignmentEntryInput {
+  std::optional<json::Number> continuous_value;  // kept in its kind
+  std::string dimension_id;
+  std::optional<std::string> discrete_arm_id;
+  EntryType entry_type = EntryType::Discrete;
+  bool operator==(const AssignmentEntryInput&) const = default;
+};
+
+struct ExposureInput {
+  std::vector<AssignmentEntryInput> assignment;
+  std::string commit_id;
+  clock::Time created_at;
+  std::optional<std::string> event_object_type_name;
+  std::optional<std::string> event_payload_json;
+  std::string split_id;
+  std::string unit_id;
+  bool operator==(const ExposureInput&) const = default;
+};
+
+// A client message; written with "type": "SDKMessage" between level and message.
+struct LogInput {
+  std::string commit_id;
+  clock::Time created_at;
+  types::LogLevel level = types::LogLevel::Error;
+  std::string message;
+  std::string metadata_json;
+  bool operator==(const LogInput&) const = default;
+};
+
+// One upload: the body of one POST to "<logging base URL>/logs".
+struct CreateLogsInput {
+  std::vector<EvaluationCountInput> evaluations;
+  std::vector<EventInput> events;
+  std::vector<ExposureInput> exposures;
+  std::string idempotency_key;
+  std::vector<LogInput> logs;  // at most one
+  std::string token;
+
+  // True when there is nothing to send: no counts, events, exposures or
+  // messages (the token and the key do not count).
+  bool is_empty() const;
+};
+
+// The upload's compact JSON text: keys in the listed order, absent values
+// as null, times in RFC 3339.
+std::string serialize(const CreateLogsInput& input);
+
+// Posts the record to base_url + "/logs" (the path appended as text). An
+// empty record sends nothing and succeeds. Transport failures and statuses
+// 400 to 599 are errors, with the HTTP client's text.
+Result<void> create_logs(std::string_view base_url, const CreateLogsInput& input, const http::Limits& limits = {});
+
+// The outcome of sending several uploads in order.
+struct SendOutcome {
+  std::vector<CreateLogsInput> unsent;  // the failed upload first, then those not tried
+  std::optional<Error> error;           // why the first of them failed
+};
+
+// Sends the uploads one after another with create_logs and stops at the
+// first failure.
+SendOutcome send_in_order(std::string_view base_url, std::vector<CreateLogsInput> uploads,
+                          const http::Limits& limits = {});
+
+// ---------------------------------------------------------------------------
+// The buffer
+
+class BackendLogger {
+ public:
+  // How many failed uploads wait to be sent again; beyond it the oldest go.
+  static constexpr std::size_t max_failed_uploads = 3;
+
+  explicit BackendLogger(std::string token);
+
+  // The commit id (decimal text) that stamps every record from now on;
+  // nothing is recorded before the first one is set.
+  void set_commit_id(std::string commit_id);
+  const std::optional<std::string>& commit_id() const { return commit_id_; }
+
+  // Queues a client message of level Error with metadata "{}", cut to
+  // logger::max_message_bytes. Memory stays bounded however many are queued
+  // between two collections.
+  void log_error(std::string message);
+
+  // Records the counts, events and exposures of one evaluation.
+  void reduction_logs(const std::optional<expression::Logs>& logs);
+
+  // Empties the buffer into one upload record with a fresh idempotency key.
+  // Of several queued messages one, chosen at random, goes with it; the
+  // others are discarded.
+  CreateLogsInput collect_logs();
+
+  // What a flush sends, in order: the failed uploads kept for another try
+  // (with their idempotency keys), then the buffer's collection when it is
+  // not empty. The kept uploads are handed over.
+  std::vector<CreateLogsInput> take_uploads();
+
+  // Keeps uploads that could not be sent, ahead of any kept since they were
+  // taken, and drops the oldest beyond max_failed_uploads. Returns the
+  // idempotency keys of the dropped ones, oldest first.
+  std::vector<std::string> keep_failed_uploads(std::vector<CreateLogsInput> unsent);
+
+ private:
+  std::string token_;
+  std::vector<EventInput> events_;
+  std::vector<ExposureInput> exposures_;
+  // Of the messages queued since the last collection only one is ever sent,
+  // so only the one chosen so far is kept.
+  std::optional<LogInput> chosen_message_;
+  std::size_t messages_seen_ = 0;
+  std::optional<std::string> commit_id_;
+  // Commit id -> expression id -> count; sorted, so uploads list them in order.
+  std::map<std::string, std::map<std::string, std::uint64_t>> evaluations_;
+  std::deque<CreateLogsInput> failed_uploads_;  // oldest first
+};
+
+}  // namespace brevlon::backend_logger

@@ -1,0 +1,200 @@
+// The shared state of one client: its query and token, the installed
+// initialization data, the logger that buffers records for upload, and the
+// background tasks that keep the data current and upload the records.
+//
+// Locking: one reader-writer lock guards the whole state, and it is the
+// innermost lock of the system (registry, then node locks, then this one).
+// The functions of State run on locked state and never lock; the public
+// functions of Context that are not read() or write() take the lock
+// themselves, so nobody may call them while holding it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/model/edge.h"
+#include "core/model/expression.h"
+#include "core/model/query.h"
+#include "core/model/types.h"
+#include "core/runtime/backend_logger.h"
+#include "core/runtime/edge_client.h"
+#include "platform/http.h"
+#include "platform/interval_timer.h"
+#include "platform/json_value.h"
+#include "platform/result.h"
+#include "platform/shared_mutex.h"
+#include "platform/task.h"
+
+namespace brevlon::context {
+
+// What initialize is given; it takes everything over.
+struct InitializeArguments {
+  json::Value variables;
+  std::string token;
+  types::InitQuery query;
+  query::Fragments fragments;
+  std::optional<std::string> branch_name;
+  std::uint64_t init_data_refresh_interval_ms = 1000;  // 0: no update check
+  std::uint64_t logs_flush_interval_ms = 1000;         // 0: no periodic flush
+  std::string edge_base_url;
+  std::string remote_logging_base_url;
+  edge::Language language = edge::Language::Rust;
+  std::optional<edge::InitializationData> init_data;  // installed before any task starts
+  http::Limits http_limits;                           // bounds every request of the client
+};
+
+// The background worker: the cancellation of the two periodic tasks and the
+// handles of the three tasks. Present from initialize until close or the
+// last handle's release takes it.
+struct Runtime {
+  std::stop_source cancellation_token;
+  task::Task listen_for_updates_handle;
+  task::Task init_from_edge_handle;
+  task::Task flush_logs_handle;
+};
+
+// Where data handed to State::init come from.
+enum class DataOrigin : std::uint8_t {
+  Host,   // given to create
+  Fetch,  // fetched from the edge server
+};
+
+// What State::init did with data whose expression reduced.
+enum class InitOutcome : std::uint8_t {
+  Installed,
+  IgnoredOlder,          // fetched data with a lower commit id than the installed fetched data
+  IgnoredOlderReported,  // the same, for a commit id already reported
+};
+
+// The client's state. Read it under the context's read lock and change it
+// under the write lock; none of its functions locks.
+struct State {
+  types::InitQuery query;
+  std::optional<Runtime> runtime;
+  std::string token;
+  std::string edge_base_url;
+  std::string remote_logging_base_url;
+  backend_logger::BackendLogger backend_logger;
+  std::optional<std::string> branch_name;
+  // Absent until the first successful init; its expression is reduced.
+  std::optional<edge::InitializationData> init_data;
+  DataOrigin init_data_origin = DataOrigin::Host;
+  // The last commit id that init ignored, so that each is reported once.
+  std::optional<std::uint64_t> ignored_commit_id;
+  json::Value variables;
+  query::Fragments fragments;
+  edge::Language language = edge::Language::Rust;
+  http::Limits http_limits;
+
+  // Installs the data: reduces their expression with the client's fragments,
+  // stamps the logger with their commit id and replaces the installed data.
+  // Fetched data with a lower commit id than installed fetched data are
+  // ignored (the initial fetch may finish after the update check's fetch);
+  // host-given data are replaced by any fetched data. On a reduction error
+  // nothing changes. Needs the write lock.
+  Result<InitOutcome> init(edge::InitializationData data, DataOrigin origin = DataOrigin::Fetch);
+
+  // Reduces the expression against the installed data's splits and commit
+  // configuration with the given fragments (or none). Fails with "No init
+  // data so cannot reduce expression" before any data are installed. Needs
+  // the read lock.
+  Result<expression::ExpressionPtr> reduce(const query::Fragments* fragments,
+                                           const expression::ExpressionPtr& expression) const;
+
+  // A copy of what the edge requests send.
+  edge::RequestParameters request_parameters() const;
+};
+
+// The state under one lock, reached only through a held lock.
+template <class Lock, class S>
+class Locked {
+ public:
+  Locked(Lock lock, S& state) : lock_(std::move(lock)), state_(state) {}
+  S& operator*() const { return state_; }
+  S* operator->() const { return &state_; }
+
+ private:
+  Lock lock_;
+  S& state_;
+};
+
+class Context;
+using Handle = std::shared_ptr<Context>;
+
+class Context {
+  struct Passkey {};
+
+ public:
+  using ReadLocked = Locked<std::shared_lock<shared_mutex::SharedMutex>, const State>;
+  using WriteLocked = Locked<std::unique_lock<shared_mutex::SharedMutex>, State>;
+
+  // Builds the client: installs the given data (their reduction error is the
+  // result, and nothing is started), then starts the update check (unless
+  // its interval is 0), the initial fetch, and the periodic flush (unless
+  // its interval is 0). Returns at once, without waiting for the fetch.
+  static Result<Handle> initialize(InitializeArguments arguments);
+
+  Context(Passkey, InitializeArguments& arguments);
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // Released last without close: does what close does. When that happens
+  // on one of the client's own task threads, that task is detached rather
+  // than waited for.
+  ~Context();
+
+  ReadLocked read() const;
+  WriteLocked write();
+
+  // Queues the message for upload (when a commit id is set) and writes it
+  // to standard error, cut to logger::max_message_bytes for both.
+  void log_error(std::string message);
+
+  // Blocks until the initial fetch has ended; returns at once the second
+  // time and after close.
+  void wait_for_initialization();
+
+  // Cancels the periodic tasks, waits for the update check, the initial
+  // fetch and the periodic flush to end, in that order, and sends what is
+  // left in the logger. A second call does nothing. The data stay installed.
+  void close();
+
+  // One upload of the logger's buffer, after the failed uploads kept from
+  // earlier flushes (with their idempotency keys). An upload that fails is
+  // kept for the next flush, with the ones after it; more than
+  // BackendLogger::max_failed_uploads kept drops the oldest, with a line on
+  // standard error. Returns the first failure.
+  Result<void> flush_logs();
+
+  // flush_logs, writing "Failed to flush logs: " and the error to standard
+  // error when it fails.
+  void flush_logs_reporting_failure();
+
+ private:
+  // The three tasks. Each holds a handle to the context for as long as it
+  // runs.
+  static void init_from_brevlon_edge(Handle context);
+  static void listen_for_updates(Handle context, std::stop_token cancel, interval_timer::IntervalTimer timer);
+  static void periodically_flush_logs(Handle context, std::stop_token cancel, interval_timer::IntervalTimer timer);
+
+  // Fetches the data from the edge server and installs them, logging any
+  // failure.
+  void fetch_and_install();
+
+  // Takes the runtime out; when there was one, cancels, waits for the tasks
+  // and sends the final flush.
+  void shut_down();
+
+  mutable shared_mutex::SharedMutex lock_;
+  State state_;
+};
+
+// Waits until the timer's next tick is due or `cancel` is cancelled; when
+// both are ready, either wins with probability 1/2.
+interval_timer::Wake tick_or_cancel(const std::stop_token& cancel, interval_timer::IntervalTimer& timer);
+
+}  // namespace brevlon::context

@@ -1,0 +1,291 @@
+#include "core/runtime/backend_logger.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "core/runtime/logger.h"
+#include "platform/json_writer.h"
+#include "platform/random.h"
+#include "platform/uuid.h"
+
+namespace brevlon::backend_logger {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// JSON text of an upload. Every key is written by hand: the record's key
+// order is fixed and not alphabetical in the client message.
+
+class BodyWriter {
+ public:
+  explicit BodyWriter(std::string& out) : out_(out) {}
+
+  void begin_object() {
+    out_ += '{';
+    first_ = true;
+  }
+  void end_object() {
+    out_ += '}';
+    first_ = false;
+  }
+  void begin_array() {
+    out_ += '[';
+    first_ = true;
+  }
+  void end_array() {
+    out_ += ']';
+    first_ = false;
+  }
+  // Starts an array element.
+  void element() {
+    if (!first_) out_ += ',';
+    first_ = true;
+  }
+  // Starts an object member.
+  void key(std::string_view name) {
+    if (!first_) out_ += ',';
+    json::write_string(name, out_);
+    out_ += ':';
+    first_ = true;
+  }
+
+  void string(std::string_view name, std::string_view value) {
+    key(name);
+    json::write_string(value, out_);
+    first_ = false;
+  }
+  void optional_string(std::string_view name, const std::optional<std::string>& value) {
+    if (value) return string(name, *value);
+    key(name);
+    out_ += "null";
+    first_ = false;
+  }
+  void number(std::string_view name, const json::Number& value) {
+    key(name);
+    json::write_number(value, out_);
+    first_ = false;
+  }
+  void optional_number(std::string_view name, const std::optional<json::Number>& value) {
+    if (value) return number(name, *value);
+    key(name);
+    out_ += "null";
+    first_ = false;
+  }
+  void time(std::string_view name, clock::Time value) { string(name, clock::format_rfc3339(value)); }
+  void level(std::string_view name, types::LogLevel value) {
+    key(name);
+    types::serialize(value, out_);
+    first_ = false;
+  }
+
+  // An array member whose elements `write_item` writes.
+  template <class T, class F>
+  void array(std::string_view name, const std::vector<T>& items, F write_item) {
+    key(name);
+    begin_array();
+    for (const T& item : items) {
+      element();
+      write_item(item);
+    }
+    end_array();
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+std::string_view entry_type_text(EntryType type) { return type == EntryType::Discrete ? "Discrete" : "Continuous"; }
+
+std::string payload_json(const json::Object& payload) { return json::write(json::Value(payload)); }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The entries of an exposure's assignment, by dimension id.
+std::vector<AssignmentEntryInput> assignment_entries(const split::Assignment& assignment) {
+  std::vector<AssignmentEntryInput> entries;
+  entries.reserve(assignment.size());
+  for (const auto& [dimension_id, entry] : assignment) {
+    AssignmentEntryInput input;
+    input.dimension_id = dimension_id;
+    if (const auto* discrete = std::get_if<split::SplitAssignmentEntry::Discrete>(&entry.kind)) {
+      input.discrete_arm_id = discrete->arm_id;
+      input.entry_type = EntryType::Discrete;
+    } else {
+      input.continuous_value = std::get<split::SplitAssignmentEntry::Continuous>(entry.kind).value;
+      input.entry_type = EntryType::Continuous;
+    }
+    entries.push_back(std::move(input));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.dimension_id < b.dimension_id; });
+  return entries;
+}
+
+}  // namespace
+
+bool CreateLogsInput::is_empty() const {
+  return evaluations.empty() && events.empty() && exposures.empty() && logs.empty();
+}
+
+std::string serialize(const CreateLogsInput& input) {
+  std::string out;
+  BodyWriter w(out);
+  w.begin_object();
+  w.array("evaluations", input.evaluations, [&](const EvaluationCountInput& e) {
+    w.begin_object();
+    w.string("commitId", e.commit_id);
+    w.number("count", e.count);
+    w.string("expressionId", e.expression_id);
+    w.end_object();
+  });
+  w.array("events", input.events, [&](const EventInput& e) {
+    w.begin_object();
+    w.string("commitId", e.commit_id);
+    w.time("createdAt", e.created_at);
+    w.string("eventObjectTypeName", e.event_object_type_name);
+    w.string("eventPayloadJson", e.event_payload_json);
+    w.end_object();
+  });
+  w.array("exposures", input.exposures, [&](const ExposureInput& e) {
+    w.begin_object();
+    w.array("assignment", e.assignment, [&](const AssignmentEntryInput& a) {
+      w.begin_object();
+      w.optional_number("continuousValue", a.continuous_value);
+      w.string("dimensionId", a.dimension_id);
+      w.optional_string("discreteArmId", a.discrete_arm_id);
+      w.string("entryType", entry_type_text(a.entry_type));
+      w.end_object();
+    });
+    w.string("commitId", e.commit_id);
+    w.time("createdAt", e.created_at);
+    w.optional_string("eventObjectTypeName", e.event_object_type_name);
+    w.optional_string("eventPayloadJson", e.event_payload_json);
+    w.string("splitId", e.split_id);
+    w.string("unitId", e.unit_id);
+    w.end_object();
+  });
+  w.string("idempotencyKey", input.idempotency_key);
+  w.array("logs", input.logs, [&](const LogInput& l) {
+    w.begin_object();
+    w.string("commitId", l.commit_id);
+    w.time("createdAt", l.created_at);
+    w.level("level", l.level);
+    w.string("type", "SDKMessage");
+    w.string("message", l.message);
+    w.string("metadataJson", l.metadata_json);
+    w.end_object();
+  });
+  w.string("token", input.token);
+  w.end_object();
+  return out;
+}
+
+Result<void> create_logs(std::string_view base_url, const CreateLogsInput& input, const http::Limits& limits) {
+  if (input.is_empty()) return {};
+  std::string url(base_url);
+  url += "/logs";
+  auto response = http::post_json(url, serialize(input), limits);
+  if (!response) return std::move(response).error();
+  return {};
+}
+
+SendOutcome send_in_order(std::string_view base_url, std::vector<CreateLogsInput> uploads,
+                          const http::Limits& limits) {
+  for (std::size_t i = 0; i < uploads.size(); ++i) {
+    auto sent = create_logs(base_url, uploads[i], limits);
+    if (!sent) {
+      uploads.erase(uploads.begin(), uploads.begin() + static_cast<std::ptrdiff_t>(i));
+      return SendOutcome{std::move(uploads), std::move(sent).error()};
+    }
+  }
+  return {};
+}
+
+BackendLogger::BackendLogger(std::string token) : token_(std::move(token)) {}
+
+void BackendLogger::set_commit_id(std::string commit_id) { commit_id_ = std::move(commit_id); }
+
+void BackendLogger::log_error(std::string message) {
+  if (!commit_id_) return;
+  // Reservoir sampling of one: the n-th message replaces the kept one with
+  // probability 1/n, so each has the same chance and nothing else is held.
+  ++messages_seen_;
+  if (messages_seen_ == 1 || random::uniform_index(random::thread_generator(), messages_seen_) == 0) {
+    chosen_message_ = LogInput{*commit_id_, clock::now(), types::LogLevel::Error, logger::cut(std::move(message)), "{}"};
+  }
+}
+
+void BackendLogger::reduction_logs(const std::optional<expression::Logs>& logs) {
+  if (!commit_id_ || !logs) return;
+  const std::string& commit_id = *commit_id_;
+  if (logs->evaluations) {
+    auto& counts = evaluations_[commit_id];
+    for (const auto& [expression_id, count] : *logs->evaluations) {
+      auto& total = counts[expression_id];
+      total = saturating_add(total, count);
+    }
+  }
+  if (logs->event_list) {
+    for (const auto& event : *logs->event_list) {
+      events_.push_back(
+          EventInput{commit_id, clock::now(), event.event_object_type_name, payload_json(event.event_payload)});
+    }
+  }
+  if (logs->exposure_list) {
+    for (const auto& exposure : *logs->exposure_list) {
+      ExposureInput input;
+      input.assignment = assignment_entries(exposure.assignment);
+      input.commit_id = commit_id;
+      input.created_at = clock::now();
+      input.event_object_type_name = exposure.event_object_type_name;
+      if (exposure.event_payload) input.event_payload_json = payload_json(*exposure.event_payload);
+      input.split_id = exposure.split_id;
+      input.unit_id = exposure.unit_id;
+      exposures_.push_back(std::move(input));
+    }
+  }
+}
+
+CreateLogsInput BackendLogger::collect_logs() {
+  CreateLogsInput input;
+  if (chosen_message_) input.logs.push_back(std::move(*chosen_message_));
+  chosen_message_.reset();
+  messages_seen_ = 0;
+  for (auto& [commit_id, counts] : evaluations_) {
+    for (auto& [expression_id, count] : counts) {
+      input.evaluations.push_back(EvaluationCountInput{commit_id, count, expression_id});
+    }
+  }
+  evaluations_.clear();
+  input.events = std::exchange(events_, {});
+  input.exposures = std::exchange(exposures_, {});
+  input.idempotency_key = uuid::new_v4();
+  input.token = token_;
+  return input;
+}
+
+std::vector<CreateLogsInput> BackendLogger::take_uploads() {
+  std::vector<CreateLogsInput> uploads(std::make_move_iterator(failed_uploads_.begin()),
+                                       std::make_move_iterator(failed_uploads_.end()));
+  failed_uploads_.clear();
+  CreateLogsInput collected = collect_logs();
+  if (!collected.is_empty()) uploads.push_back(std::move(collected));
+  return uploads;
+}
+
+std::vector<std::string> BackendLogger::keep_failed_uploads(std::vector<CreateLogsInput> unsent) {
+  failed_uploads_.insert(failed_uploads_.begin(), std::make_move_iterator(unsent.begin()),
+                         std::make_move_iterator(unsent.end()));
+  std::vector<std::string> dropped;
+  while (failed_uploads_.size() > max_failed_uploads) {
+    dropped.push_back(std::move(failed_uploads_.front().idempotency_key));
+    failed_uploads_.pop_front();
+  }
+  return dropped;
+}
+
+}  // namespace brevlon::backend_logger

@@ -1,0 +1,79 @@
+// HTTP requests: one blocking GET or POST per call, each with a client of its
+// own (no connection is kept between calls).
+//
+// Every request follows redirects (at most 10), speaks only http and https,
+// never follows a redirect from https to http, always checks TLS
+// certificates against the system's store, and uses the system's proxy: on
+// Linux the one named by the standard environment variables (http_proxy,
+// https_proxy, no_proxy, ...), on Windows the system's proxy settings.
+// Nothing is printed. Error texts never contain the request URL or its query,
+// which carries the client token.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace brevlon::http {
+
+// Bounds that keep a dead or stalled server from holding a request forever.
+// There is no limit on a transfer's total time: a slow but moving reply is
+// received in full.
+struct Limits {
+  // Time to set the connection up: TCP, the proxy's tunnel, the TLS handshake.
+  std::chrono::milliseconds connect_timeout{10'000};
+  // A transfer that moves fewer than low_speed_bytes per second on average
+  // over a whole low_speed_window is abandoned, whether the server is silent
+  // before its reply or in the middle of it. On Windows, whose HTTP client
+  // has no average-speed limit, a request is abandoned when a whole window
+  // passes without data (while sending, waiting for the reply or reading it).
+  long low_speed_bytes = 1;
+  std::chrono::seconds low_speed_window{30};
+  // A reply body longer than this (announced or as it arrives) is abandoned
+  // as soon as that is known, with "error sending request: reply larger
+  // than N bytes": an endless or huge reply never fills the memory.
+  std::uint64_t max_reply_bytes = 256ull << 20;
+};
+
+// The longest request URL, query included: libcurl takes no longer text. A
+// longer one (a huge token, say) fails with "error sending request: request
+// URL too long", on every platform.
+inline constexpr std::size_t max_url_length = 8'000'000;
+
+struct QueryParameter {
+  std::string name;
+  std::string value;
+};
+
+// The final reply after redirects; its status is never from 400 to 599.
+struct Response {
+  long status = 0;
+  std::string content_type;  // the Content-Type header, empty when there is none
+  std::string body;
+};
+
+// The parameters in application/x-www-form-urlencoded form, in the given
+// order: "a=1&b=x+y%26z".
+std::string form_urlencode(const std::vector<QueryParameter>& parameters);
+
+// Whether a request to `from` may follow a redirect to `to` (absolute URLs):
+// both http or https, and never from https down to http.
+bool redirect_allowed(std::string_view from, std::string_view to);
+
+// GET `url` with `query` appended as its query (after "&" when the URL
+// already has one; a fragment is dropped). Transport failures and statuses
+// 400 to 599 are errors.
+Result<Response> get(std::string_view url, const std::vector<QueryParameter>& query, const Limits& limits = {});
+
+// POST `json` to `url` with "Content-Type: application/json" and without
+// "Expect: 100-continue". A 301, 302 or 303 reply turns the request into a
+// GET without body, as browsers do; 307 and 308 resend the body. Transport
+// failures and statuses 400 to 599 are errors.
+Result<Response> post_json(std::string_view url, std::string_view json, const Limits& limits = {});
+
+}  // namespace brevlon::http

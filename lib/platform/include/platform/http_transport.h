@@ -1,0 +1,47 @@
+// One HTTP exchange without redirects: the piece of http.h that each
+// platform provides (libcurl on Linux, WinHTTP on Windows). http.cpp builds
+// everything else on it: queries, redirects and their rules, status errors.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/http.h"
+#include "platform/result.h"
+
+namespace brevlon::http::transport {
+
+struct Reply {
+  long status = 0;
+  // The Location header resolved to an absolute URL; empty when there is none.
+  std::string location;
+  std::string content_type;  // empty when there is none
+  std::string body;          // in full
+};
+
+// Sends one request to the absolute http or https URL `url`: a GET when
+// `json_body` is null, else a POST of *json_body with "Content-Type:
+// application/json" and without "Expect: 100-continue". Redirects are
+// returned, not followed; any status is a reply. Failures read
+// "error sending request: <detail>", where the detail never contains `url`
+// or `query` (the query text inside `url`).
+Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body,
+                   const Limits& limits);
+
+// The error of a reply body longer than limits.max_reply_bytes.
+inline Error reply_too_large(const Limits& limits) {
+  return Error{"error sending request: reply larger than " + std::to_string(limits.max_reply_bytes) + " bytes"};
+}
+
+// Whether a transport's error detail gives away the request URL or its query.
+inline bool reveals_request(std::string_view detail, std::string_view url, std::string_view query) {
+  return detail.find(url) != std::string_view::npos ||
+         (!query.empty() && detail.find(query) != std::string_view::npos);
+}
+
+// `reference` (a Location header) resolved against the absolute URL `base`
+// by RFC 3986 section 5.2, for transports whose system API leaves this to
+// the caller. Dot segments are removed and the fragment is kept.
+std::string resolve_reference(std::string_view base, std::string_view reference);
+
+}  // namespace brevlon::http::transport

@@ -1,0 +1,363 @@
+// The context's life against the loopback fake server: installing data,
+// the initial fetch and waiting for it, closing, log flushes with their
+// retries, stalled servers and a context released on its own task thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/context.h"
+#include "core/runtime/runtime_fixture.h"
+#include "platform/json_read.h"
+
+namespace brevlon::context {
+namespace {
+
+using namespace std::chrono_literals;
+using fake_edge::FakeEdgeServer;
+using fake_edge::Gate;
+using fake_edge::Reply;
+using runtime_testing::CapturedStream;
+using runtime_testing::client_of;
+using runtime_testing::init_data;
+using runtime_testing::init_data_json;
+
+// A reply held until its gate opens.
+Reply held(Reply reply, const std::shared_ptr<Gate>& gate) {
+  reply.gate = gate;
+  return reply;
+}
+
+std::string member_of(const std::string& body, std::string_view key) {
+  const auto value = json::parse(body).value();
+  const auto* member = value.find(key);
+  return member && member->is_string() ? member->as_string() : "";
+}
+
+// The messages of an upload body's "logs".
+std::vector<std::string> messages_of(const std::string& body) {
+  std::vector<std::string> messages;
+  const auto value = json::parse(body).value();
+  for (const auto& log : value.find("logs")->as_array()) {
+    messages.push_back(log.find("message")->as_string());
+  }
+  return messages;
+}
+
+class ContextTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fake_edge::clear_proxy_environment(); }
+
+  // A client whose initial fetch is held at the gate and whose data, given
+  // at creation, are commit 5 with hash "x".
+  Handle client_with_data(InitializeArguments arguments) {
+    server.set_reply("/init", held(Reply::ok(init_data_json(5, "x")), gate));
+    arguments.init_data = init_data(5, "x");
+    return Context::initialize(std::move(arguments)).value();
+  }
+  Handle client_with_data() { return client_with_data(client_of(server)); }
+
+  FakeEdgeServer server;
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+};
+
+TEST_F(ContextTest, InstallsGivenDataAtOnceAndTheInitialFetchReplacesThem) {
+  server.set_reply("/init", held(Reply::ok(init_data_json(6, "y", runtime_testing::flag_tree(false))), gate));
+  auto arguments = client_of(server);
+  arguments.init_data = init_data(5, "x");
+  auto client = Context::initialize(std::move(arguments)).value();
+  {
+    auto state = client->read();
+    ASSERT_TRUE(state->init_data.has_value());
+    EXPECT_EQ(state->init_data->hash, "x");
+    EXPECT_EQ(state->backend_logger.commit_id(), "5");
+  }
+  gate->open();
+  client->wait_for_initialization();
+  auto state = client->read();
+  EXPECT_EQ(state->init_data->hash, "y");
+  EXPECT_EQ(state->init_data->commit_id, 6u);
+  EXPECT_EQ(state->backend_logger.commit_id(), "6");
+  const auto* root = state->init_data->reduced_expression->get_if<expression::ObjectExpression>();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->object_type_name, "Root");
+}
+
+TEST_F(ContextTest, WaitForInitializationReturnsWhenTheFirstFetchHasEnded) {
+  server.set_reply("/init", held(Reply::ok(init_data_json(5, "x")), gate));
+  auto client = Context::initialize(client_of(server)).value();
+  std::atomic<bool> returned = false;
+  std::thread waiter([&] {
+    client->wait_for_initialization();
+    returned = true;
+  });
+  ASSERT_TRUE(server.wait_for_requests("/init", 1, 10s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(returned) << "the fetch is still held";
+  gate->open();
+  waiter.join();
+  EXPECT_TRUE(client->read()->init_data.has_value()) << "the data are installed when the fetch ends";
+
+  client->wait_for_initialization();  // the second time returns at once
+  client->close();
+  client->wait_for_initialization();
+}
+
+TEST_F(ContextTest, ReportsAFailedFetchAndDataThatFailToReduce) {
+  const struct {
+    Reply reply;
+    std::string message;
+  } cases[] = {
+      {Reply::status_only(500), "Failed to fetch latest commit data: HTTP status 500 (server error)"},
+      {Reply::ok(init_data_json(5, "x", runtime_testing::failing_tree)),
+       "Failed to initialize from latest commit data: " + runtime_testing::failing_tree_message},
+  };
+  for (const auto& c : cases) {
+    FakeEdgeServer edge;
+    edge.set_reply("/init", c.reply);
+    CapturedStream err(stderr);
+    auto client = Context::initialize(client_of(edge)).value();
+    client->wait_for_initialization();
+    EXPECT_EQ(err.lines(), std::vector<std::string>{c.message});
+    EXPECT_FALSE(client->read()->init_data.has_value());
+    auto reduced = client->read()->reduce(nullptr, init_data(1, "h").reduced_expression);
+    ASSERT_FALSE(reduced);
+    EXPECT_EQ(reduced.error().message, "No init data so cannot reduce expression");
+    client->close();
+    EXPECT_TRUE(edge.requests("/logs").empty()) << "without a commit id nothing is recorded";
+  }
+}
+
+TEST_F(ContextTest, GivenDataThatFailToReduceStartNothing) {
+  auto arguments = client_of(server);
+  arguments.init_data = init_data(5, "x", runtime_testing::failing_tree);
+  arguments.init_data_refresh_interval_ms = 1000;
+  arguments.logs_flush_interval_ms = 1000;
+  auto client = Context::initialize(std::move(arguments));
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message, runtime_testing::failing_tree_message);
+  EXPECT_FALSE(server.wait_for_requests(1, 300ms)) << "no task was started";
+}
+
+TEST_F(ContextTest, StartsOnlyTheTasksWhoseIntervalIsNotZero) {
+  const struct {
+    std::uint64_t refresh_ms, flush_ms;
+  } cases[] = {{0, 0}, {60'000, 0}, {0, 60'000}, {60'000, 60'000}};
+  for (const auto& c : cases) {
+    FakeEdgeServer edge;
+    edge.set_reply("/hash", Reply::ok("1_h"));
+    auto arguments = client_of(edge);
+    arguments.init_data_refresh_interval_ms = c.refresh_ms;
+    arguments.logs_flush_interval_ms = c.flush_ms;
+    auto client = Context::initialize(std::move(arguments)).value();
+    {
+      auto state = client->read();
+      EXPECT_EQ(state->runtime->listen_for_updates_handle.running(), c.refresh_ms != 0);
+      EXPECT_TRUE(state->runtime->init_from_edge_handle.running());
+      EXPECT_EQ(state->runtime->flush_logs_handle.running(), c.flush_ms != 0);
+    }
+    if (c.refresh_ms != 0) {
+      EXPECT_TRUE(edge.wait_for_requests("/hash", 1, 10s));
+    }
+    client->close();
+    EXPECT_FALSE(client->read()->runtime.has_value());
+    if (c.refresh_ms == 0) {
+      EXPECT_TRUE(edge.requests("/hash").empty());
+    }
+  }
+}
+
+TEST_F(ContextTest, NeverInstallsFetchedDataOfALowerCommitThanFetchedOnes) {
+  auto client = client_with_data();  // commit 5 given by the host
+  {
+    auto state = client->write();
+    EXPECT_EQ(state->init(init_data(4, "w")).value(), InitOutcome::Installed) << "fetched data replace given ones";
+    EXPECT_EQ(state->backend_logger.commit_id(), "4");
+    EXPECT_EQ(state->init(init_data(5, "x")).value(), InitOutcome::Installed);
+    EXPECT_EQ(state->init(init_data(4, "old")).value(), InitOutcome::IgnoredOlder);
+    EXPECT_EQ(state->init(init_data(4, "old")).value(), InitOutcome::IgnoredOlderReported) << "reported once";
+    EXPECT_EQ(state->init(init_data(3, "older")).value(), InitOutcome::IgnoredOlder);
+    EXPECT_EQ(state->init_data->hash, "x");
+    EXPECT_EQ(state->init(init_data(5, "y")).value(), InitOutcome::Installed) << "the same commit id is installed";
+    auto failed = state->init(init_data(6, "z", runtime_testing::failing_tree));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, runtime_testing::failing_tree_message);
+    EXPECT_EQ(state->init_data->hash, "y");
+    EXPECT_EQ(state->backend_logger.commit_id(), "5");
+    ASSERT_TRUE(state->init(init_data(6, "z")).ok());
+    EXPECT_EQ(state->backend_logger.commit_id(), "6");
+  }
+  CapturedStream err(stderr);
+  gate->open();
+  client->wait_for_initialization();
+  EXPECT_EQ(client->read()->init_data->hash, "z") << "the late initial fetch of commit 5 is ignored";
+  EXPECT_EQ(err.text(), "Ignored fetched data with commit id 5: the installed data have a higher commit id\n");
+  client->close();
+}
+
+TEST_F(ContextTest, LogErrorWritesToStderrAndQueuesOnlyWithACommitId) {
+  server.set_reply("/init", held(Reply::ok(init_data_json(5, "x")), gate));
+  auto client = Context::initialize(client_of(server)).value();
+  CapturedStream err(stderr);
+  client->log_error("before the data");
+  gate->open();
+  client->wait_for_initialization();
+  client->log_error("after the data");
+  client->close();
+  EXPECT_EQ(err.lines(), (std::vector<std::string>{"before the data", "after the data"}));
+  const auto uploads = server.requests("/logs");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(messages_of(uploads[0].body), std::vector<std::string>{"after the data"});
+}
+
+TEST_F(ContextTest, CloseSendsTheFinalFlushOnceAndKeepsTheData) {
+  auto client = client_with_data();
+  gate->open();
+  client->log_error("m");
+  client->close();
+  auto uploads = server.requests("/logs");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(member_of(uploads[0].body, "token"), "tok");
+  EXPECT_EQ(messages_of(uploads[0].body), std::vector<std::string>{"m"});
+
+  client->close();
+  EXPECT_EQ(server.requests("/logs").size(), 1u) << "a second close does nothing";
+  EXPECT_TRUE(client->read()->init_data.has_value());
+  client->log_error("after close");
+  ASSERT_TRUE(client->flush_logs().ok()) << "records made after close are sent by an explicit flush";
+  uploads = server.requests("/logs");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(messages_of(uploads[1].body), std::vector<std::string>{"after close"});
+}
+
+TEST_F(ContextTest, SendsAFailedUploadAgainWithItsIdempotencyKey) {
+  server.queue_reply("/logs", Reply::status_only(500));
+  auto client = client_with_data();
+  gate->open();
+  CapturedStream err(stderr);
+  client->log_error("m1");
+  auto flushed = client->flush_logs();
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().message, "HTTP status 500 (server error)");
+  client->log_error("m2");
+  ASSERT_TRUE(client->flush_logs().ok());
+  client->close();
+
+  const auto uploads = server.requests("/logs");
+  ASSERT_EQ(uploads.size(), 3u);
+  EXPECT_EQ(uploads[1].body, uploads[0].body) << "the retry sends the same record, key and all";
+  EXPECT_EQ(messages_of(uploads[1].body), std::vector<std::string>{"m1"});
+  EXPECT_EQ(messages_of(uploads[2].body), std::vector<std::string>{"m2"});
+  EXPECT_NE(member_of(uploads[2].body, "idempotencyKey"), member_of(uploads[0].body, "idempotencyKey"));
+  EXPECT_EQ(err.lines(), (std::vector<std::string>{"m1", "m2"}));
+}
+
+TEST_F(ContextTest, KeepsThreeFailedUploadsAndReportsTheOneItDrops) {
+  server.set_reply("/logs", Reply::status_only(503));
+  auto client = client_with_data();
+  gate->open();
+  CapturedStream err(stderr);
+  for (const char* message : {"m1", "m2", "m3", "m4"}) {
+    client->log_error(message);
+    EXPECT_FALSE(client->flush_logs().ok());
+  }
+  auto uploads = server.requests("/logs");
+  ASSERT_EQ(uploads.size(), 4u) << "each flush stops at the first upload that fails";
+  const std::string oldest_key = member_of(uploads[0].body, "idempotencyKey");
+  EXPECT_EQ(err.lines().back(), "Dropped logs that could not be uploaded (idempotency key " + oldest_key + ")");
+
+  server.set_reply("/logs", Reply::status_only(200));
+  ASSERT_TRUE(client->flush_logs().ok());
+  uploads = server.requests("/logs");
+  ASSERT_EQ(uploads.size(), 7u);
+  EXPECT_EQ(messages_of(uploads[4].body), std::vector<std::string>{"m2"});
+  EXPECT_EQ(messages_of(uploads[5].body), std::vector<std::string>{"m3"});
+  EXPECT_EQ(messages_of(uploads[6].body), std::vector<std::string>{"m4"});
+  client->close();
+  EXPECT_EQ(server.requests("/logs").size(), 7u);
+}
+
+TEST_F(ContextTest, ReportsAFailedFinalFlush) {
+  server.set_reply("/logs", Reply::status_only(500));
+  auto client = client_with_data();
+  gate->open();
+  client->log_error("m");
+  CapturedStream err(stderr);
+  client->close();
+  EXPECT_EQ(err.lines(), std::vector<std::string>{"Failed to flush logs: HTTP status 500 (server error)"});
+}
+
+TEST_F(ContextTest, PeriodicFlushUploadsWhatIsBufferedAndReportsFailures) {
+  auto arguments = client_of(server);
+  arguments.logs_flush_interval_ms = 20;
+  auto client = client_with_data(std::move(arguments));
+  gate->open();
+  CapturedStream err(stderr);
+  client->log_error("m1");
+  ASSERT_TRUE(server.wait_for_requests("/logs", 1, 10s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server.requests("/logs").size(), 1u) << "nothing buffered, nothing sent";
+
+  server.set_reply("/logs", Reply::status_only(500));
+  client->log_error("m2");
+  ASSERT_TRUE(server.wait_for_requests("/logs", 3, 10s));
+  server.set_reply("/logs", Reply::status_only(200));
+  client->close();
+  const auto uploads = server.requests("/logs");
+  EXPECT_EQ(messages_of(uploads[0].body), std::vector<std::string>{"m1"});
+  for (std::size_t i = 2; i < uploads.size(); ++i) EXPECT_EQ(uploads[i].body, uploads[1].body) << i;
+  EXPECT_EQ(messages_of(uploads.back().body), std::vector<std::string>{"m2"});
+  const auto lines = err.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "Failed to flush logs: HTTP status 500 (server error)");
+}
+
+TEST_F(ContextTest, AStalledServerDelaysCloseOnlyUntilTheRequestLimits) {
+  Reply stalled;
+  stalled.stall = Reply::Stall::BeforeReply;
+  server.set_reply("/init", stalled);
+  server.set_reply("/hash", stalled);
+  auto arguments = client_of(server);
+  arguments.init_data_refresh_interval_ms = 60'000;
+  auto client = Context::initialize(std::move(arguments)).value();
+  ASSERT_TRUE(server.wait_for_requests("/hash", 1, 10s));
+  ASSERT_TRUE(server.wait_for_requests("/init", 1, 10s));
+  CapturedStream err(stderr);
+  auto closed = std::async(std::launch::async, [&] { client->close(); });
+  ASSERT_EQ(closed.wait_for(30s), std::future_status::ready);
+  const auto lines = err.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.starts_with("Failed to fetch latest commit data: error sending request: ") ||
+                line.starts_with("Failed to fetch latest commit hash: error sending request: "))
+        << line;
+    EXPECT_EQ(line.find("tok"), std::string::npos) << line;
+  }
+}
+
+TEST_F(ContextTest, ReleasedLastByItsInitialFetchShutsDownOnThatThread) {
+  // The final flush fails, so that its report shows when the detached fetch
+  // thread is about to end.
+  server.set_reply("/logs", Reply::status_only(500));
+  CapturedStream err(stderr);
+  auto client = client_with_data();
+  client->log_error("bye");
+  ASSERT_TRUE(server.wait_for_requests("/init", 1, 10s));
+  client.reset();  // the held fetch now holds the only handle
+  EXPECT_TRUE(server.requests("/logs").empty());
+  gate->open();
+  ASSERT_TRUE(server.wait_for_requests("/logs", 1, 10s)) << "the final flush ran on the fetch's thread";
+  EXPECT_EQ(messages_of(server.requests("/logs")[0].body), std::vector<std::string>{"bye"});
+  const std::string report = "Failed to flush logs: HTTP status 500 (server error)";
+  EXPECT_TRUE(runtime_testing::eventually([&] { return err.lines().back() == report; }));
+  // The detached thread cannot be joined: give it a moment to return
+  // before the test program ends.
+  std::this_thread::sleep_for(100ms);
+}
+
+}  // namespace
+}  // namespace brevlon::context

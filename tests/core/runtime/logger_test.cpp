@@ -1,0 +1,233 @@
+// The local logger's lines and the backend logger's buffer: what is
+// recorded, how it is stamped, what one collection yields, and the failed
+// uploads kept for another try.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/backend_logger.h"
+#include "core/runtime/logger.h"
+#include "core/runtime/runtime_fixture.h"
+
+namespace brevlon::backend_logger {
+namespace {
+
+using expression::Event;
+using expression::Exposure;
+using expression::Logs;
+using runtime_testing::CapturedStream;
+
+TEST(Logger, WritesEachLineWhole) {
+  CapturedStream err(stderr);
+  logger::Logger::log_error("first message");
+  logger::Logger::log_error("");
+  EXPECT_EQ(err.text(), "first message\n\n");
+}
+
+TEST(Logger, CutsLongMessagesAtACharacterBoundaryAndMarksThem) {
+  const std::size_t room = logger::max_message_bytes - logger::cut_mark.size();
+  const std::string fits(logger::max_message_bytes, 'a');
+  const std::string ascii(logger::max_message_bytes + 1, 'b');
+  // "é" (two bytes) straddles the last byte that fits before the mark.
+  const std::string straddling = std::string(room - 1, 'c') + "\xC3\xA9" + std::string(1 << 20, 'c');
+  EXPECT_EQ(logger::cut(fits), fits);
+  EXPECT_EQ(logger::cut(ascii), std::string(room, 'b') + "... (cut)");
+  EXPECT_EQ(logger::cut(straddling), std::string(room - 1, 'c') + "... (cut)");
+
+  CapturedStream err(stderr);
+  logger::Logger::log_error(ascii);
+  EXPECT_EQ(err.text(), std::string(room, 'b') + "... (cut)\n");
+}
+
+TEST(Logger, LinesOfConcurrentWritersNeverInterleave) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const auto line_of = [](int writer) { return std::string(3000, static_cast<char>('a' + writer)); };
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < 8; ++writer) {
+    writers.emplace_back([&, writer] {
+      for (int i = 0; i < 100; ++i) logger::write_line(file, line_of(writer));
+    });
+  }
+  for (auto& thread : writers) thread.join();
+
+  std::rewind(file);
+  std::string all;
+  char buffer[8192];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) all.append(buffer, got);
+  std::fclose(file);
+  std::size_t lines = 0;
+  for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+    const std::string line = all.substr(start, end - start);
+    ASSERT_EQ(line, line_of(line.empty() ? 0 : line[0] - 'a')) << "line " << lines;
+  }
+  EXPECT_EQ(lines, 800u);
+}
+
+Logs counting(std::initializer_list<std::pair<const std::string, std::uint64_t>> counts) {
+  Logs logs;
+  logs.evaluations = Logs::Evaluations(counts);
+  return logs;
+}
+
+class BackendLoggerTest : public ::testing::Test {
+ protected:
+  BackendLogger logger{"tok"};
+};
+
+TEST_F(BackendLoggerTest, RecordsNothingBeforeACommitIdIsSet) {
+  logger.log_error("lost");
+  logger.reduction_logs(Logs::merge(counting({{"e", 1}}), Logs::event_logs("E", {})));
+  const auto input = logger.collect_logs();
+  EXPECT_TRUE(input.is_empty());
+  EXPECT_EQ(input.token, "tok");
+
+  logger.set_commit_id("7");
+  EXPECT_TRUE(logger.collect_logs().is_empty()) << "what came before the commit id is gone";
+}
+
+TEST_F(BackendLoggerTest, AddsCountsPerCommitAndExpression) {
+  logger.set_commit_id("7");
+  logger.reduction_logs(counting({{"e", 1}}));
+  logger.reduction_logs(counting({{"e", 1}, {"f", 4}}));
+  logger.reduction_logs(std::nullopt);
+  logger.set_commit_id("8");
+  logger.reduction_logs(counting({{"e", 2}}));
+  logger.reduction_logs(counting({{"e", std::numeric_limits<std::uint64_t>::max()}}));
+
+  const std::vector<EvaluationCountInput> expected{
+      {"7", 2, "e"}, {"7", 4, "f"}, {"8", std::numeric_limits<std::uint64_t>::max(), "e"}};
+  EXPECT_EQ(logger.collect_logs().evaluations, expected);
+  EXPECT_TRUE(logger.collect_logs().evaluations.empty());
+}
+
+TEST_F(BackendLoggerTest, StampsEventsAndExposuresWithCommitAndTime) {
+  logger.set_commit_id("7");
+  split::Assignment assignment{
+      {"d1", {split::SplitAssignmentEntry::Discrete{"arm"}}},
+      {"d2", {split::SplitAssignmentEntry::Continuous{json::Number(3)}}},
+      {"d3", {split::SplitAssignmentEntry::Continuous{json::Number(0.25)}}},
+  };
+  const json::Object payload{{"b", json::Value(1)}, {"a", json::Value("x")}};
+  const auto before = clock::now();
+  logger.reduction_logs(Logs::merge(Logs::event_logs("Clicked", payload),
+                                    Logs::merge(Logs::exposure_logs("s", "u", std::nullopt, std::nullopt, assignment),
+                                                Logs::exposure_logs("s2", "u2", "T", payload, {}))));
+  const auto after = clock::now();
+
+  auto input = logger.collect_logs();
+  ASSERT_EQ(input.events.size(), 1u);
+  EXPECT_EQ(input.events[0].commit_id, "7");
+  EXPECT_EQ(input.events[0].event_object_type_name, "Clicked");
+  EXPECT_EQ(input.events[0].event_payload_json, R"({"a":"x","b":1})");
+  ASSERT_EQ(input.exposures.size(), 2u);
+  const auto& plain = input.exposures[0];
+  EXPECT_EQ(plain.split_id, "s");
+  EXPECT_EQ(plain.unit_id, "u");
+  EXPECT_EQ(plain.event_object_type_name, std::nullopt);
+  EXPECT_EQ(plain.event_payload_json, std::nullopt);
+  const std::vector<AssignmentEntryInput> entries{
+      {std::nullopt, "d1", "arm", EntryType::Discrete},
+      {json::Number(3), "d2", std::nullopt, EntryType::Continuous},
+      {json::Number(0.25), "d3", std::nullopt, EntryType::Continuous},
+  };
+  EXPECT_EQ(plain.assignment, entries);
+  EXPECT_TRUE(plain.assignment[1].continuous_value->is_u64()) << "an integer stays an integer";
+  EXPECT_EQ(input.exposures[1].event_object_type_name, "T");
+  EXPECT_EQ(input.exposures[1].event_payload_json, R"({"a":"x","b":1})");
+  for (const auto time : {input.events[0].created_at, plain.created_at, input.exposures[1].created_at}) {
+    EXPECT_LE(before, time);
+    EXPECT_LE(time, after);
+  }
+  EXPECT_TRUE(logger.collect_logs().is_empty());
+}
+
+TEST_F(BackendLoggerTest, SendsOneOfTheQueuedMessagesAndDropsTheOthers) {
+  logger.set_commit_id("7");
+  const std::set<std::string> queued{"m1", "m2", "m3"};
+  std::set<std::string> chosen;
+  for (int round = 0; round < 300; ++round) {
+    for (const auto& message : queued) logger.log_error(message);
+    const auto input = logger.collect_logs();
+    ASSERT_EQ(input.logs.size(), 1u);
+    EXPECT_EQ(input.logs[0].commit_id, "7");
+    EXPECT_EQ(input.logs[0].level, types::LogLevel::Error);
+    EXPECT_EQ(input.logs[0].metadata_json, "{}");
+    chosen.insert(input.logs[0].message);
+    EXPECT_TRUE(logger.collect_logs().logs.empty());
+  }
+  EXPECT_EQ(chosen, queued) << "each message has the same chance";
+}
+
+TEST_F(BackendLoggerTest, QueuedMessagesAreCut) {
+  logger.set_commit_id("7");
+  logger.log_error(std::string(1 << 20, 'm'));
+  const auto input = logger.collect_logs();
+  ASSERT_EQ(input.logs.size(), 1u);
+  EXPECT_EQ(input.logs[0].message.size(), logger::max_message_bytes);
+  EXPECT_TRUE(input.logs[0].message.ends_with(logger::cut_mark));
+}
+
+TEST_F(BackendLoggerTest, GivesEveryCollectionItsOwnIdempotencyKey) {
+  std::set<std::string> keys;
+  for (int i = 0; i < 20; ++i) {
+    const std::string key = logger.collect_logs().idempotency_key;
+    ASSERT_EQ(key.size(), 36u);
+    EXPECT_EQ(key[14], '4');
+    keys.insert(key);
+  }
+  EXPECT_EQ(keys.size(), 20u);
+}
+
+std::vector<CreateLogsInput> uploads_with_keys(std::initializer_list<const char*> keys) {
+  std::vector<CreateLogsInput> uploads;
+  for (const char* key : keys) {
+    uploads.emplace_back();
+    uploads.back().idempotency_key = key;
+  }
+  return uploads;
+}
+
+std::vector<std::string> keys_of(const std::vector<CreateLogsInput>& uploads) {
+  std::vector<std::string> keys;
+  for (const auto& upload : uploads) keys.push_back(upload.idempotency_key);
+  return keys;
+}
+
+TEST_F(BackendLoggerTest, SendsFailedUploadsAgainWithTheirKeysBeforeNewRecords) {
+  logger.set_commit_id("7");
+  EXPECT_TRUE(logger.take_uploads().empty()) << "an empty collection is no upload";
+
+  logger.log_error("m1");
+  auto failed = logger.take_uploads();
+  ASSERT_EQ(failed.size(), 1u);
+  const std::string key = failed[0].idempotency_key;
+  EXPECT_TRUE(logger.keep_failed_uploads(std::move(failed)).empty());
+
+  logger.log_error("m2");
+  const auto uploads = logger.take_uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].idempotency_key, key);
+  EXPECT_EQ(uploads[0].logs[0].message, "m1");
+  EXPECT_NE(uploads[1].idempotency_key, key);
+  EXPECT_EQ(uploads[1].logs[0].message, "m2");
+  EXPECT_TRUE(logger.take_uploads().empty()) << "taking hands them over";
+}
+
+TEST_F(BackendLoggerTest, KeepsAtMostThreeFailedUploadsDroppingTheOldest) {
+  EXPECT_TRUE(logger.keep_failed_uploads(uploads_with_keys({"c"})).empty());
+  // Given back later but taken earlier than "c": they go ahead of it.
+  EXPECT_EQ(logger.keep_failed_uploads(uploads_with_keys({"a", "b"})), std::vector<std::string>{});
+  EXPECT_EQ(keys_of(logger.take_uploads()), (std::vector<std::string>{"a", "b", "c"}));
+
+  EXPECT_EQ(logger.keep_failed_uploads(uploads_with_keys({"1", "2", "3", "4", "5"})),
+            (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(keys_of(logger.take_uploads()), (std::vector<std::string>{"3", "4", "5"}));
+}
+
+}  // namespace
+}  // namespace brevlon::backend_logger
