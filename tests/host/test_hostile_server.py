@@ -157,3 +157,44 @@ def test_an_endless_reply_to_an_upload_fails_the_flush(lib, capfd, hostile_serve
     capfd.readouterr()
     lib.node_flush_logs(root)
     assert capfd.readouterr().err == f"Failed to flush logs: {TOO_LARGE}\n"
+
+
+# ---- Uploads the endpoint fails or refuses ----
+
+def upload_keys(requests):
+    return [json.loads(r["body"])["idempotencyKey"] for r in requests]
+
+
+def report_and_flush(lib, root):
+    lib.node_log_unexpected_type_error(field(lib, root, "s").id)
+    lib.node_flush_logs(root)
+
+
+def test_uploads_kept_through_an_outage_are_all_delivered_once(lib, capfd, hostile_server, new_client):
+    hostile_server.script("/init", json_reply(data_with("x", 1)))
+    hostile_server.script("/logs", *[Reply(status=503)] * 5, Reply())
+    root = new_client(hostile_server, fragments=FRAGMENTS)
+    for _ in range(6):
+        report_and_flush(lib, root)
+    requests = hostile_server.wait_for("/logs", count=11)
+    failed, delivered = upload_keys(requests[:5]), upload_keys(requests[5:])
+    assert len(set(failed)) == 1 and failed[0] == delivered[0], "a retry keeps its key"
+    assert len(delivered) == len(set(delivered)) == 6, "every upload once"
+    assert "Dropped" not in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("status", [400, 401, 413])
+def test_a_refused_upload_is_dropped_and_newer_ones_go_through(lib, capfd, hostile_server, new_client, status):
+    hostile_server.script("/init", json_reply(data_with("x", 1)))
+    hostile_server.script("/logs", Reply(status=status), Reply())
+    root = new_client(hostile_server, fragments=FRAGMENTS)
+    capfd.readouterr()
+    report_and_flush(lib, root)
+    [refused] = upload_keys(hostile_server.wait_for("/logs"))
+    error = f"HTTP status {status} (client error)"
+    assert capfd.readouterr().err.endswith(
+        f"\nDropped 1 log records that the logging endpoint refused (idempotency key {refused}): {error}\n"
+        f"Failed to flush logs: {error}\n")
+    report_and_flush(lib, root)
+    keys = upload_keys(hostile_server.wait_for("/logs", count=2))
+    assert keys[1] != refused and hostile_server.count("/logs") == 2

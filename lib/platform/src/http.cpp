@@ -43,8 +43,11 @@ std::optional<std::string> scheme_of(std::string_view url) {
   return scheme;
 }
 
+constexpr std::string_view status_prefix = "HTTP status ";
+
 Error status_error(long status) {
-  return Error{"HTTP status " + std::to_string(status) + (status < 500 ? " (client error)" : " (server error)")};
+  return Error{std::string(status_prefix) + std::to_string(status) +
+               (status < 500 ? " (client error)" : " (server error)")};
 }
 
 bool is_followed_redirect(long status) {
@@ -226,6 +229,14 @@ std::string form_urlencode(const std::vector<QueryParameter>& parameters) {
     encode(parameter.value);
   }
   return text;
+}
+
+std::optional<long> error_status(const Error& error) {
+  std::string_view text = error.message;
+  if (!text.starts_with(status_prefix)) return std::nullopt;
+  text.remove_prefix(status_prefix.size());
+  if (text.size() < 3 || !is_digit(text[0]) || !is_digit(text[1]) || !is_digit(text[2])) return std::nullopt;
+  return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
 }
 
 bool redirect_allowed(std::string_view from, std::string_view to) {

@@ -256,29 +256,54 @@ TEST_F(ContextTest, SendsAFailedUploadAgainWithItsIdempotencyKey) {
   EXPECT_EQ(err.lines(), (std::vector<std::string>{"m1", "m2"}));
 }
 
-TEST_F(ContextTest, KeepsThreeFailedUploadsAndReportsTheOneItDrops) {
+TEST_F(ContextTest, KeepsFailedUploadsAndSendsThemAgainWithTheirKeys) {
   server.set_reply("/logs", Reply::status_only(503));
   auto client = client_with_data();
   gate->open();
   CapturedStream err(stderr);
-  for (const char* message : {"m1", "m2", "m3", "m4"}) {
+  for (const char* message : {"m1", "m2", "m3", "m4", "m5"}) {
     client->log_error(message);
     EXPECT_FALSE(client->flush_logs().ok());
   }
   auto uploads = server.requests("/logs");
-  ASSERT_EQ(uploads.size(), 4u) << "each flush stops at the first upload that fails";
-  const std::string oldest_key = member_of(uploads[0].body, "idempotencyKey");
-  EXPECT_EQ(err.lines().back(), "Dropped logs that could not be uploaded (idempotency key " + oldest_key + ")");
+  ASSERT_EQ(uploads.size(), 5u) << "each flush stops at the first upload that fails";
+  for (const auto& line : err.lines()) EXPECT_EQ(line.find("Dropped"), std::string::npos) << line;
 
   server.set_reply("/logs", Reply::status_only(200));
   ASSERT_TRUE(client->flush_logs().ok());
   uploads = server.requests("/logs");
-  ASSERT_EQ(uploads.size(), 7u);
-  EXPECT_EQ(messages_of(uploads[4].body), std::vector<std::string>{"m2"});
-  EXPECT_EQ(messages_of(uploads[5].body), std::vector<std::string>{"m3"});
-  EXPECT_EQ(messages_of(uploads[6].body), std::vector<std::string>{"m4"});
+  ASSERT_EQ(uploads.size(), 10u);
+  EXPECT_EQ(member_of(uploads[5].body, "idempotencyKey"), member_of(uploads[0].body, "idempotencyKey"));
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(messages_of(uploads[5 + i].body), std::vector<std::string>{"m" + std::to_string(i + 1)});
+  }
   client->close();
-  EXPECT_EQ(server.requests("/logs").size(), 7u);
+  EXPECT_EQ(server.requests("/logs").size(), 10u);
+}
+
+TEST_F(ContextTest, DropsAnUploadTheEndpointRefusesAndSendsTheNext) {
+  server.set_reply("/logs", Reply::status_only(503));
+  auto client = client_with_data();
+  gate->open();
+  client->log_error("kept");
+  EXPECT_FALSE(client->flush_logs().ok());
+  const std::string kept_key = member_of(server.requests("/logs")[0].body, "idempotencyKey");
+
+  server.queue_reply("/logs", Reply::status_only(400));
+  server.set_reply("/logs", Reply::status_only(200));
+  client->log_error("next");
+  CapturedStream err(stderr);
+  auto flushed = client->flush_logs();
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().message, "HTTP status 400 (client error)");
+  EXPECT_EQ(err.lines(), std::vector<std::string>{"Dropped 1 log records that the logging endpoint refused "
+                                                  "(idempotency key " + kept_key + "): HTTP status 400 (client error)"});
+  const auto uploads = server.requests("/logs");
+  ASSERT_EQ(uploads.size(), 3u);
+  EXPECT_EQ(messages_of(uploads[2].body), std::vector<std::string>{"next"});
+  EXPECT_TRUE(client->flush_logs().ok());
+  EXPECT_EQ(server.requests("/logs").size(), 3u) << "the refused upload is not sent again";
+  client->close();
 }
 
 TEST_F(ContextTest, ReportsAFailedFinalFlush) {

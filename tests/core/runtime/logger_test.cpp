@@ -206,7 +206,7 @@ TEST_F(BackendLoggerTest, SendsFailedUploadsAgainWithTheirKeysBeforeNewRecords) 
   auto failed = logger.take_uploads();
   ASSERT_EQ(failed.size(), 1u);
   const std::string key = failed[0].idempotency_key;
-  EXPECT_TRUE(logger.keep_failed_uploads(std::move(failed)).empty());
+  EXPECT_EQ(logger.keep_failed_uploads(std::move(failed)), 0u);
 
   logger.log_error("m2");
   const auto uploads = logger.take_uploads();
@@ -218,15 +218,23 @@ TEST_F(BackendLoggerTest, SendsFailedUploadsAgainWithTheirKeysBeforeNewRecords) 
   EXPECT_TRUE(logger.take_uploads().empty()) << "taking hands them over";
 }
 
-TEST_F(BackendLoggerTest, KeepsAtMostThreeFailedUploadsDroppingTheOldest) {
-  EXPECT_TRUE(logger.keep_failed_uploads(uploads_with_keys({"c"})).empty());
+TEST_F(BackendLoggerTest, KeepsFailedUploadsUpToABoundInBytesDroppingTheOldest) {
+  EXPECT_EQ(logger.keep_failed_uploads(uploads_with_keys({"c"})), 0u);
   // Given back later but taken earlier than "c": they go ahead of it.
-  EXPECT_EQ(logger.keep_failed_uploads(uploads_with_keys({"a", "b"})), std::vector<std::string>{});
+  EXPECT_EQ(logger.keep_failed_uploads(uploads_with_keys({"a", "b"})), 0u);
   EXPECT_EQ(keys_of(logger.take_uploads()), (std::vector<std::string>{"a", "b", "c"}));
 
-  EXPECT_EQ(logger.keep_failed_uploads(uploads_with_keys({"1", "2", "3", "4", "5"})),
-            (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(keys_of(logger.take_uploads()), (std::vector<std::string>{"3", "4", "5"}));
+  // Uploads of one message each, five of which fill the bound.
+  auto uploads = uploads_with_keys({"1", "2", "3", "4", "5", "6", "7"});
+  for (auto& upload : uploads) {
+    upload.logs.push_back(LogInput{"7", {}, types::LogLevel::Error, "", "{}"});
+    const std::size_t message_bytes = BackendLogger::max_failed_upload_bytes / 5 - serialize(upload).size();
+    upload.logs[0].message.assign(message_bytes, 'm');
+  }
+  ASSERT_EQ(serialize(uploads[0]).size(), BackendLogger::max_failed_upload_bytes / 5);
+  EXPECT_EQ(logger.keep_failed_uploads(uploads), 2u) << "one record each for 1 and 2";
+  EXPECT_EQ(keys_of(logger.take_uploads()), (std::vector<std::string>{"3", "4", "5", "6", "7"}));
+  EXPECT_TRUE(logger.take_uploads().empty());
 }
 
 }  // namespace

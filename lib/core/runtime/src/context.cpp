@@ -155,9 +155,17 @@ Result<void> Context::flush_logs() {
   if (uploads.empty()) return {};
   auto outcome = backend_logger::send_in_order(base_url, std::move(uploads), limits);
   if (!outcome.error) return {};
-  const auto dropped = write()->backend_logger.keep_failed_uploads(std::move(outcome.unsent));
-  for (const auto& key : dropped) {
-    logger::Logger::log_error("Dropped logs that could not be uploaded (idempotency key " + key + ")");
+  for (const auto& rejection : outcome.rejected) {
+    logger::Logger::log_error("Dropped " + std::to_string(rejection.records) +
+                              " log records that the logging endpoint refused (idempotency key " +
+                              rejection.idempotency_key + "): " + rejection.error.message);
+  }
+  if (!outcome.unsent.empty()) {
+    const std::size_t dropped = write()->backend_logger.keep_failed_uploads(std::move(outcome.unsent));
+    if (dropped > 0) {
+      logger::Logger::log_error("Dropped the " + std::to_string(dropped) +
+                                " oldest log records that could not be uploaded, to bound the logs kept");
+    }
   }
   return std::move(*outcome.error);
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,10 @@ struct Response {
 // The parameters in application/x-www-form-urlencoded form, in the given
 // order: "a=1&b=x+y%26z".
 std::string form_urlencode(const std::vector<QueryParameter>& parameters);
+
+// The status of an error that get or post_json returned for a reply from
+// 400 to 599 ("HTTP status 404 (client error)"); none for other failures.
+std::optional<long> error_status(const Error& error);
 
 // Whether a request to `from` may follow a redirect to `to` (absolute URLs):
 // both http or https, and never from https down to http.

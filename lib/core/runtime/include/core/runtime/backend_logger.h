@@ -85,6 +85,8 @@ struct CreateLogsInput {
   // True when there is nothing to send: no counts, events, exposures or
   // messages (the token and the key do not count).
   bool is_empty() const;
+  // How many counts, events, exposures and messages it carries.
+  std::size_t records() const;
 };
 
 // The upload's compact JSON text: keys in the listed order, absent values
@@ -96,14 +98,30 @@ std::string serialize(const CreateLogsInput& input);
 // 400 to 599 are errors, with the HTTP client's text.
 Result<void> create_logs(std::string_view base_url, const CreateLogsInput& input, const http::Limits& limits = {});
 
-// The outcome of sending several uploads in order.
-struct SendOutcome {
-  std::vector<CreateLogsInput> unsent;  // the failed upload first, then those not tried
-  std::optional<Error> error;           // why the first of them failed
+// Whether an upload that failed with `error` may succeed when sent again:
+// after a transport failure, a 5xx, 408 (timeout) or 429 (too many
+// requests) it may; any other 4xx is the endpoint's final answer.
+bool worth_retrying(const Error& error);
+
+// An upload the endpoint refused for good.
+struct Rejection {
+  std::string idempotency_key;
+  std::size_t records = 0;
+  Error error;
 };
 
-// Sends the uploads one after another with create_logs and stops at the
-// first failure.
+// The outcome of sending several uploads in order.
+struct SendOutcome {
+  // The upload whose failure is worth retrying first, then those not tried.
+  std::vector<CreateLogsInput> unsent;
+  std::vector<Rejection> rejected;  // dropped, in order
+  std::optional<Error> error;       // the first failure
+};
+
+// Sends the uploads one after another with create_logs. One the endpoint
+// refuses for good is dropped and the next is sent; at the first failure
+// worth retrying the rest is left unsent (the endpoint is unreachable or
+// unwell, and they would most likely fail too).
 SendOutcome send_in_order(std::string_view base_url, std::vector<CreateLogsInput> uploads,
                           const http::Limits& limits = {});
 
@@ -112,8 +130,10 @@ SendOutcome send_in_order(std::string_view base_url, std::vector<CreateLogsInput
 
 class BackendLogger {
  public:
-  // How many failed uploads wait to be sent again; beyond it the oldest go.
-  static constexpr std::size_t max_failed_uploads = 3;
+  // How many bytes of JSON the failed uploads waiting to be sent again may
+  // take together; beyond it the oldest go. An outage of minutes at a
+  // busy client's pace fits.
+  static constexpr std::size_t max_failed_upload_bytes = 32u << 20;
 
   explicit BackendLogger(std::string token);
 
@@ -141,9 +161,9 @@ class BackendLogger {
   std::vector<CreateLogsInput> take_uploads();
 
   // Keeps uploads that could not be sent, ahead of any kept since they were
-  // taken, and drops the oldest beyond max_failed_uploads. Returns the
-  // idempotency keys of the dropped ones, oldest first.
-  std::vector<std::string> keep_failed_uploads(std::vector<CreateLogsInput> unsent);
+  // taken, and drops the oldest while all of them together take more than
+  // max_failed_upload_bytes. Returns how many records were dropped.
+  std::size_t keep_failed_uploads(std::vector<CreateLogsInput> unsent);
 
  private:
   std::string token_;
@@ -156,7 +176,12 @@ class BackendLogger {
   std::optional<std::string> commit_id_;
   // Commit id -> expression id -> count; sorted, so uploads list them in order.
   std::map<std::string, std::map<std::string, std::uint64_t>> evaluations_;
-  std::deque<CreateLogsInput> failed_uploads_;  // oldest first
+  struct KeptUpload {
+    CreateLogsInput upload;
+    std::size_t bytes;  // of its JSON text
+  };
+  std::deque<KeptUpload> failed_uploads_;  // oldest first
+  std::size_t failed_upload_bytes_ = 0;
 };
 
 }  // namespace brevlon::backend_logger

@@ -164,10 +164,12 @@ class Context {
   void close();
 
   // One upload of the logger's buffer, after the failed uploads kept from
-  // earlier flushes (with their idempotency keys). An upload that fails is
-  // kept for the next flush, with the ones after it; more than
-  // BackendLogger::max_failed_uploads kept drops the oldest, with a line on
-  // standard error. Returns the first failure.
+  // earlier flushes (with their idempotency keys). An upload the endpoint
+  // refuses for good (a 4xx other than 408 and 429) is dropped with a line on
+  // standard error; one that fails otherwise is kept for the next flush,
+  // with the ones after it. Beyond BackendLogger::max_failed_upload_bytes
+  // kept the oldest go, with a line on standard error that counts their
+  // records. Returns the first failure.
   Result<void> flush_logs();
 
   // flush_logs, writing "Failed to flush logs: " and the error to standard
