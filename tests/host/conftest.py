@@ -123,11 +123,14 @@ def program_environment():
 
 class FakeEdge:
     """fake_edge_server FLAGS.json as a subprocess; the requests it prints
-    are collected as they arrive."""
+    are collected as they arrive. `misbehave` maps paths to "silent" (never
+    answers), "stall" (sends the head, then nothing) or "trickle" (a byte
+    every 400 ms)."""
 
-    def __init__(self, flags_path, hold_init=False):
-        command = [*WINDOWS_RUNNER, os.environ["FAKE_EDGE_SERVER"]] + (["--hold-init"] if hold_init else []) + [
-            str(flags_path)]
+    def __init__(self, flags_path, hold_init=False, misbehave=None):
+        options = (["--hold-init"] if hold_init else []) + [
+            argument for path, mode in (misbehave or {}).items() for argument in ("--" + mode, path)]
+        command = [*WINDOWS_RUNNER, os.environ["FAKE_EDGE_SERVER"], *options, str(flags_path)]
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                         env=program_environment())
         first = self.process.stdout.readline().split()
@@ -177,13 +180,13 @@ class FakeEdge:
 
 @pytest.fixture
 def fake_edge(tmp_path):
-    """Starts fake edge servers: fake_edge(flags, hold_init=False)."""
+    """Starts fake edge servers: fake_edge(flags, hold_init=False, misbehave=None)."""
     servers = []
 
-    def start(flags, hold_init=False):
+    def start(flags, hold_init=False, misbehave=None):
         path = tmp_path / f"flags{len(servers)}.json"
         path.write_text(json.dumps(flags))
-        servers.append(FakeEdge(path, hold_init))
+        servers.append(FakeEdge(path, hold_init, misbehave))
         return servers[-1]
 
     yield start

@@ -1,18 +1,12 @@
 """What depends on the state of the whole process: ids counted from the
 first call, the registry before the first `create`, everything a process
-prints, host threads served one at a time, and a process that exits with
-its clients still running."""
+prints, and a process that exits with its clients still running."""
 
 import json
-import sys
-import threading
-import time
 
-import brevlon_ctypes as b
-from conftest import (ERROR_FORMS, KINDS, KINDS_FRAGMENTS, NODE_ERROR_FORM, WAIT_SECONDS, create, linux_only,
-                      run_host, server_options)
+from conftest import ERROR_FORMS, KINDS, KINDS_FRAGMENTS, NODE_ERROR_FORM, WAIT_SECONDS, linux_only, run_host
 
-# Fresh Python processes and threads that call into the library itself.
+# Fresh Python processes that call into the library themselves.
 pytestmark = linux_only
 
 
@@ -72,48 +66,3 @@ def test_a_process_exits_cleanly_with_its_clients_still_running(fake_edge):
     assert facts == "exiting" and printed == []
     assert process.stderr == ""
     held.wait_for("/init")
-
-
-def wait_until_calling(thread, function_name):
-    """Until the thread's innermost Python frame is `function_name`, which
-    then is in (or entering) its call into the library."""
-    deadline = time.monotonic() + WAIT_SECONDS
-    while time.monotonic() < deadline:
-        frame = sys._current_frames().get(thread.ident)
-        if frame is not None and frame.f_code.co_name == function_name:
-            return
-        time.sleep(0.01)
-    raise AssertionError(f"{function_name} was never called")
-
-
-def test_a_blocking_call_holds_back_every_other_thread(lib, fake_edge):
-    server = fake_edge(KINDS, hold_init=True)
-    root = create(lib, fragments=KINDS_FRAGMENTS, options=json.dumps(server_options(server))).id
-    finished = []
-
-    def wait():
-        lib.wait_for_initialization(root)
-        finished.append("waited")
-
-    def ask():
-        finished.append(lib.node_get_field(root, b"i", b"{}").node_type)
-
-    waiter, asker = threading.Thread(target=wait), threading.Thread(target=ask)
-    try:
-        server.wait_for("/init")  # the first fetch now waits for the server
-        waiter.start()
-        wait_until_calling(waiter, "wait")
-        time.sleep(0.3)  # for the waiter to take the lock
-        asker.start()
-        wait_until_calling(asker, "ask")
-        asker.join(0.5)
-        assert finished == []
-    finally:
-        server.release_init()
-        waiter.join(WAIT_SECONDS)
-        asker.join(WAIT_SECONDS)
-        lib.node_close(root)
-        lib.node_free(root)
-    # The field request ran once the wait had returned, on the data the
-    # fetch installed (which thread appends first after that is open).
-    assert sorted(finished, key=str) == [b.INT, "waited"]

@@ -3,7 +3,9 @@
 // servers that must not hang a request.
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "platform/http.h"
 #include "platform/http_transport.h"
@@ -360,6 +362,54 @@ TEST_F(Http, RepliesLargerThanTheCapAreErrors) {
       EXPECT_EQ(result.error().message, "error sending request: reply larger than 1000 bytes");
     }
   }
+}
+
+TEST_F(Http, ATricklingServerIsCutOffAtTheRequestTimeoutRedirectsIncluded) {
+  // A byte every 50 ms passes the low-speed limit; only the timeout ends it.
+  Reply trickling = Reply::ok(std::string(1000, 'x'));
+  trickling.byte_interval = 50ms;
+  server.set_reply("/trickle", trickling);
+  Reply slow_redirect = Reply::redirect(302, "/trickle");
+  slow_redirect.delay = 300ms;
+  server.set_reply("/init", slow_redirect);
+  server.set_reply("/logs", slow_redirect);
+  const Limits limits{.low_speed_bytes = 1, .low_speed_window = 1s, .request_timeout = 800ms};
+  const auto start = std::chrono::steady_clock::now();
+  auto fetched = get(url("/init"), {{"token", kToken}}, limits);
+  auto posted = post_json(url("/logs"), "{}", limits);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // a whole reply would take 100 s
+  for (const auto* result : {&fetched, &posted}) {
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error(), timed_out());
+  }
+  EXPECT_EQ(server.requests("/trickle").size(), 2u);
+}
+
+TEST_F(Http, CancellingAbandonsARequestUnderWayOrNotYetStarted) {
+  Reply stalled;
+  stalled.stall = Reply::Stall::BeforeReply;
+  server.set_reply("/init", stalled);
+  server.set_reply("/logs", stalled);
+  for (const bool post : {false, true}) {
+    SCOPED_TRACE(post ? "post" : "get");
+    std::stop_source cancellation;
+    std::thread canceller([&] {
+      if (server.wait_for_requests(post ? "/logs" : "/init", 1, 30s)) cancellation.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto result = post ? post_json(url("/logs"), "{}", {}, cancellation.get_token())
+                       : get(url("/init"), {{"token", kToken}}, {}, cancellation.get_token());
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // the limits alone would allow 30 s and more
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), cancelled());
+  }
+  std::stop_source cancelled_before;
+  cancelled_before.request_stop();
+  auto never_sent = get(url("/hash"), {}, {}, cancelled_before.get_token());
+  ASSERT_FALSE(never_sent);
+  EXPECT_EQ(never_sent.error(), cancelled());
+  EXPECT_TRUE(server.requests("/hash").empty());
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 // (on Windows: on Ctrl+C, Ctrl+Break or the console closing).
 // With --hold-init, every /init reply waits until a line "release" arrives on
 // standard input (or it ends), so that a test can keep a client initializing.
+// Misbehaving servers, per path: --silent PATH accepts and never answers,
+// --stall PATH sends the reply's head and then nothing, --trickle PATH sends
+// the head, then the body one byte every 400 ms (padded with 1600 spaces, so
+// that it takes over ten minutes).
 //
-//   fake_edge_server [--hold-init] FLAGS.json [PORT]
+//   fake_edge_server [--hold-init] [--silent|--stall|--trickle PATH]... FLAGS.json [PORT]
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -19,7 +23,10 @@
 #include <signal.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <vector>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -97,19 +104,53 @@ void print_new_requests(FakeEdgeServer& server, std::size_t& printed) {
   std::fflush(stdout);
 }
 
+// How the server misbehaves on each path named by an option.
+struct Misbehaviour {
+  std::vector<std::string> silent, stalled, trickled;
+};
+
+bool names(const std::vector<std::string>& paths, const std::string& path) {
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+// The reply for `path` as the options ask.
+Reply misbehaving(Reply reply, const std::string& path, const Misbehaviour& misbehaviour) {
+  if (names(misbehaviour.silent, path)) reply.stall = Reply::Stall::BeforeReply;
+  if (names(misbehaviour.stalled, path)) reply.stall = Reply::Stall::AfterHeaders;
+  if (names(misbehaviour.trickled, path)) {
+    reply.byte_interval = std::chrono::milliseconds(400);
+    reply.body += std::string(1600, ' ');
+  }
+  return reply;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool hold_init = argc > 1 && std::string_view(argv[1]) == "--hold-init";
-  if (hold_init) {
-    --argc;
-    ++argv;
+  bool hold_init = false;
+  Misbehaviour misbehaviour;
+  for (; argc > 1 && std::string_view(argv[1]).starts_with("--"); --argc, ++argv) {
+    const std::string_view option = argv[1];
+    std::vector<std::string>* paths = option == "--silent"    ? &misbehaviour.silent
+                                      : option == "--stall"   ? &misbehaviour.stalled
+                                      : option == "--trickle" ? &misbehaviour.trickled
+                                                              : nullptr;
+    if (option == "--hold-init") {
+      hold_init = true;
+    } else if (paths && argc > 2) {
+      paths->emplace_back(argv[2]);
+      --argc;
+      ++argv;
+    } else {
+      argc = 0;  // unknown: the usage below
+      break;
+    }
   }
   std::uint16_t port = 0;
   const std::string_view port_text = argc == 3 ? argv[2] : "0";
   if (argc < 2 || argc > 3 ||
       std::from_chars(port_text.data(), port_text.data() + port_text.size(), port).ec != std::errc()) {
-    std::fprintf(stderr, "usage: fake_edge_server [--hold-init] FLAGS.json [PORT]\n");
+    std::fprintf(stderr, "usage: fake_edge_server [--hold-init] [--silent|--stall|--trickle PATH]... FLAGS.json [PORT]\n");
     return 2;
   }
   std::ifstream file(argv[1], std::ios::binary);
@@ -141,8 +182,9 @@ int main(int argc, char** argv) {
       gate->open();
     }).detach();
   }
-  server.set_reply("/init", init_reply);
-  server.set_reply("/hash", Reply::ok(hash_reply(*parsed)));
+  server.set_reply("/init", misbehaving(init_reply, "/init", misbehaviour));
+  server.set_reply("/hash", misbehaving(Reply::ok(hash_reply(*parsed)), "/hash", misbehaviour));
+  server.set_reply("/logs", misbehaving(Reply::ok(""), "/logs", misbehaviour));
   std::printf("port %u\n", static_cast<unsigned>(server.port()));
   std::fflush(stdout);
 

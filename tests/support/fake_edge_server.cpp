@@ -149,6 +149,14 @@ bool stopped_within(const std::stop_token& stop, std::chrono::milliseconds timeo
   return stop.stop_requested();
 }
 
+// Sends `data` one byte after each pause; false when stopped or the peer is gone.
+bool trickle(Socket fd, std::string_view data, std::chrono::milliseconds pause, const std::stop_token& stop) {
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (stopped_within(stop, pause) || !loopback::send_all(fd, data.substr(i, 1))) return false;
+  }
+  return true;
+}
+
 void wait_until_stopped(const std::stop_token& stop) {
   std::mutex mutex;
   std::condition_variable_any never_notified;
@@ -349,7 +357,11 @@ void FakeEdgeServer::serve(Socket fd) {
   head += "\r\n";
   if (!loopback::send_all(fd, head)) return;
   if (reply.stall == Reply::Stall::AfterHeaders) return wait_until_stopped(stop);
-  loopback::send_all(fd, reply.body);
+  if (reply.byte_interval.count() > 0) {
+    trickle(fd, reply.body, reply.byte_interval, stop);
+  } else {
+    loopback::send_all(fd, reply.body);
+  }
 }
 
 }  // namespace brevlon::fake_edge

@@ -66,6 +66,9 @@ struct Reply {
   std::shared_ptr<Gate> gate;  // when set, the reply waits until it is opened
   Stall stall = Stall::None;
   bool with_length = true;  // false: no Content-Length, the body ends at the connection's close
+  // When set, the body goes out (after the head) one byte at a time with
+  // this pause before each byte, until all is sent or the server stops.
+  std::chrono::milliseconds byte_interval{0};
 
   static Reply ok(std::string body, std::string content_type = "text/plain");
   static Reply status_only(int status);

@@ -6,11 +6,21 @@
  * iterators are named by 32-bit ids; the host frees every node id it
  * received with `node_free`, and ends the client with `node_close`.
  *
- * Every call may come from any thread: calls are served one at a time, and
- * `create`, `wait_for_initialization`, `node_flush_logs` and `node_close`
- * hold back every other call while they block. No call reports an error
- * other than through the flags of its result record. Texts are pointers to
+ * Every call may come from any thread. No call reports an error other than
+ * through the flags of its result record. Texts are pointers to
  * NUL-terminated UTF-8 strings.
+ *
+ * Blocking: only three calls wait on the network or on the client's
+ * background work, each for a bounded time, and none of them holds back
+ * calls on other nodes or clients meanwhile:
+ *   `wait_for_initialization`  at most the request timeout, 60 seconds;
+ *   `node_flush_logs`          at most the request timeout, 60 seconds;
+ *   `node_close`               at most 10 seconds, whatever the servers do.
+ * Every HTTP request ends within 60 seconds (the request timeout), also
+ * against a server that answers a byte now and then. Every other call
+ * returns without waiting on the network; `node_free` too, also for the
+ * last node of a client. A client whose nodes and iterators are all freed
+ * without `node_close` shuts down as if closed, on a thread of its own.
  *
  * The records below have fixed layouts (little-endian integers, the sizes
  * and offsets in the comments); the bytes named `_padding` are always zero.
@@ -124,14 +134,21 @@ BREVLON_EXPORT IteratorNextResult node_iterator_next(uint32_t iterator_id);
 /* The node's value as JSON text. */
 BREVLON_EXPORT EvaluationResult node_evaluate(uint32_t node_id);
 
-/* Forgets the node id and its evaluation text. */
+/* Forgets the node id and its evaluation text. Never waits: when this was
+ * the client's last node or iterator, the client shuts down (background work
+ * stopped, remaining logs uploaded, within 10 seconds) on a thread of its own. */
 BREVLON_EXPORT void node_free(uint32_t node_id);
 
-/* Stops the client's background work and uploads its remaining logs. The
- * node id stays valid until `node_free`. */
+/* Stops the client's background work, abandoning its requests under way
+ * (a `node_flush_logs` on another thread included), and uploads its
+ * remaining logs. Returns within 10 seconds; logs that could not be uploaded
+ * by then are reported on standard error and lost. The node id stays valid
+ * until `node_free`. */
 BREVLON_EXPORT void node_close(uint32_t node_id);
 
-/* Uploads the client's pending logs now. */
+/* Uploads the client's pending logs now, on the calling thread. Returns
+ * within 60 seconds; a failure is reported on standard error and the logs
+ * are kept for the next flush. */
 BREVLON_EXPORT void node_flush_logs(uint32_t node_id);
 
 /* Reports that the host could not use the node's type. */
@@ -140,7 +157,8 @@ BREVLON_EXPORT void node_log_unexpected_type_error(uint32_t node_id);
 /* Reports that the host could not use the node's last evaluated value. */
 BREVLON_EXPORT void node_log_unexpected_value_error(uint32_t node_id);
 
-/* Blocks until the client's first fetch of initialization data has ended. */
+/* Blocks until the client's first fetch of initialization data has ended,
+ * the client is closed, or 60 seconds have passed. */
 BREVLON_EXPORT void wait_for_initialization(uint32_t node_id);
 
 #ifdef __cplusplus

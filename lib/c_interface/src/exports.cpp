@@ -1,7 +1,10 @@
-// The eleven functions of brevlon.h. Each opens the registry and holds its
-// lock for the whole call, works on one node or iterator, and turns every
-// failure, exceptions included, into its record's error form (or into
-// nothing); only `create` prints, on standard output.
+// The eleven functions of brevlon.h. Each opens the registry and works on
+// one node or iterator, and turns every failure, exceptions included, into
+// its record's error form (or into nothing); only `create` prints, on
+// standard output. The calls that may wait on the network or on a task
+// (close, flush, wait) hold the registry's lock only to find their node;
+// every other call holds it throughout, so ids and records are handed out
+// as one step.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -58,6 +61,29 @@ Result<FoundNode> find_node(std::uint32_t node_id) {
   BREVLON_TRY(map, nodemap::open_registry());
   BREVLON_TRY(node, map->find_node(node_id));
   return FoundNode{std::move(map), std::move(node)};
+}
+
+// The node alone, with the registry's lock released again, for the calls
+// that block.
+Result<node::Handle> node_for_blocking_call(std::uint32_t node_id) {
+  BREVLON_TRY(found, find_node(node_id));
+  return std::move(found.node);
+}
+
+// Unregisters the node and its evaluation text. The node is released after
+// the registry's lock, so that a client's shutdown, should this be its last
+// node, never runs under it.
+void free_node(std::uint32_t node_id) {
+  node::Handle released;
+  {
+    auto map = nodemap::open_registry();
+    if (!map) return;
+    if (auto found = (*map)->nodes.find(node_id); found != (*map)->nodes.end()) {
+      released = std::move(found->second);
+      (*map)->nodes.erase(found);
+    }
+    (*map)->evaluations.erase(node_id);
+  }
 }
 
 // The registered root, or the first failure. The registry is locked from
@@ -170,23 +196,18 @@ EvaluationResult node_evaluate(std::uint32_t node_id) {
 }
 
 void node_free(std::uint32_t node_id) {
-  exports::guarded([&] {
-    auto map = nodemap::open_registry();
-    if (!map) return;
-    (*map)->nodes.erase(node_id);
-    (*map)->evaluations.erase(node_id);
-  });
+  exports::guarded([&] { exports::free_node(node_id); });
 }
 
 void node_close(std::uint32_t node_id) {
   exports::guarded([&] {
-    if (auto found = exports::find_node(node_id)) found->node->close();
+    if (auto node = exports::node_for_blocking_call(node_id)) (*node)->close();
   });
 }
 
 void node_flush_logs(std::uint32_t node_id) {
   exports::guarded([&] {
-    if (auto found = exports::find_node(node_id)) found->node->flush_logs();
+    if (auto node = exports::node_for_blocking_call(node_id)) (*node)->flush_logs();
   });
 }
 
@@ -202,6 +223,6 @@ void node_log_unexpected_value_error(std::uint32_t node_id) {
 
 void wait_for_initialization(std::uint32_t node_id) {
   exports::guarded([&] {
-    if (auto found = exports::find_node(node_id)) found->node->wait_for_initialization();
+    if (auto node = exports::node_for_blocking_call(node_id)) (*node)->wait_for_initialization();
   });
 }

@@ -56,12 +56,16 @@ bool is_followed_redirect(long status) {
 
 // Sends the request and follows redirects one hop at a time, so that every
 // hop's scheme is checked before anything is sent to it. `query` is the
-// query text inside `url`, kept out of error texts.
+// query text inside `url`, kept out of error texts. The request timeout
+// covers every hop together.
 Result<Response> perform(std::string url, std::string_view query, const std::string_view* json_body,
-                         const Limits& limits) {
+                         const Limits& limits, const std::stop_token& cancel) {
+  const transport::Deadline deadline = std::chrono::steady_clock::now() + limits.request_timeout;
   for (int redirects = 0;; ++redirects) {
+    if (cancel.stop_requested()) return cancelled();
+    if (std::chrono::steady_clock::now() >= deadline) return timed_out();
     if (url.size() > max_url_length) return Error{"error sending request: request URL too long"};
-    auto sent = transport::send(url, query, json_body, limits);
+    auto sent = transport::send(url, query, json_body, limits, deadline, cancel);
     if (!sent) return std::move(sent).error();
     transport::Reply& reply = *sent;
     if (is_followed_redirect(reply.status) && !reply.location.empty()) {
@@ -206,6 +210,9 @@ std::string resolve_reference(std::string_view base_text, std::string_view refer
 
 }  // namespace transport
 
+Error timed_out() { return Error{"error sending request: operation timed out"}; }
+Error cancelled() { return Error{"error sending request: cancelled"}; }
+
 std::string form_urlencode(const std::vector<QueryParameter>& parameters) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string text;
@@ -246,7 +253,8 @@ bool redirect_allowed(std::string_view from, std::string_view to) {
   return to_scheme == "https" || (to_scheme == "http" && from_scheme == "http");
 }
 
-Result<Response> get(std::string_view url, const std::vector<QueryParameter>& query, const Limits& limits) {
+Result<Response> get(std::string_view url, const std::vector<QueryParameter>& query, const Limits& limits,
+                     const std::stop_token& cancel) {
   std::string full(url.substr(0, url.find('#')));
   const std::string encoded = form_urlencode(query);
   if (!encoded.empty()) {
@@ -258,11 +266,12 @@ Result<Response> get(std::string_view url, const std::vector<QueryParameter>& qu
     }
     full += encoded;
   }
-  return perform(std::move(full), encoded, nullptr, limits);
+  return perform(std::move(full), encoded, nullptr, limits, cancel);
 }
 
-Result<Response> post_json(std::string_view url, std::string_view json, const Limits& limits) {
-  return perform(std::string(url), {}, &json, limits);
+Result<Response> post_json(std::string_view url, std::string_view json, const Limits& limits,
+                           const std::stop_token& cancel) {
+  return perform(std::string(url), {}, &json, limits, cancel);
 }
 
 }  // namespace brevlon::http

@@ -1,5 +1,7 @@
 #include "platform/url_encoding.h"
 
+#include "platform/utf8.h"
+
 namespace brevlon::url {
 namespace {
 
@@ -26,37 +28,6 @@ int hex_value(char c) {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
-// The length of the valid UTF-8 sequence at the start of `bytes`, or the
-// number of bytes that form a maximal invalid subsequence there, negated.
-int utf8_sequence(std::string_view bytes) {
-  auto lead = static_cast<unsigned char>(bytes[0]);
-  if (lead < 0x80) return 1;
-  int continuations = 0;
-  unsigned char lower = 0x80;
-  unsigned char upper = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuations = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    continuations = 2;
-    if (lead == 0xE0) lower = 0xA0;  // overlong forms
-    if (lead == 0xED) upper = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    continuations = 3;
-    if (lead == 0xF0) lower = 0x90;  // overlong forms
-    if (lead == 0xF4) upper = 0x8F;  // beyond U+10FFFF
-  } else {
-    return -1;
-  }
-  int length = 1;
-  for (int i = 0; i < continuations; ++i, ++length) {
-    if (static_cast<std::size_t>(length) >= bytes.size()) return -length;
-    auto next = static_cast<unsigned char>(bytes[length]);
-    if (next < lower || next > upper) return -length;
-    lower = 0x80;
-    upper = 0xBF;
-  }
-  return length;
-}
 
 }  // namespace
 
@@ -92,14 +63,13 @@ std::string repair_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    int length = utf8_sequence(bytes);
-    if (length > 0) {
-      out.append(bytes.substr(0, static_cast<std::size_t>(length)));
+    const utf8::Decoded decoded = utf8::decode(bytes);
+    if (decoded.valid) {
+      out.append(bytes.substr(0, decoded.length));
     } else {
       out.append(kReplacementCharacter);
-      length = -length;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(length));
+    bytes.remove_prefix(decoded.length);
   }
   return out;
 }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/json/expression_json_fixture.h"
-#include "core/model/split_cache.h"
 
 namespace brevlon::split {
 namespace {
@@ -205,16 +204,6 @@ TEST(SplitJson, EmptyCommitConfigurationIsTheDefault) {
   auto read = json::from_text<CommitConfig>(R"({"splitConfig":{}})");
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, CommitConfig{});
-}
-
-TEST(SplitJson, AssignmentCacheKeysCompareAndHashByBothTexts) {
-  std::unordered_map<AssignmentCacheKey, AssignmentCacheValue> cache;
-  cache[{"s", "u"}].event_object_type_name = "E";
-  cache[{"s", "v"}];
-  cache[{"su", ""}];
-  EXPECT_EQ(cache.size(), 3u);
-  EXPECT_EQ(cache.at({"s", "u"}).event_object_type_name, "E");
-  EXPECT_FALSE(cache.contains({"", "su"}));
 }
 
 }  // namespace

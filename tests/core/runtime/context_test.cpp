@@ -341,46 +341,104 @@ TEST_F(ContextTest, PeriodicFlushUploadsWhatIsBufferedAndReportsFailures) {
   EXPECT_EQ(lines[2], "Failed to flush logs: HTTP status 500 (server error)");
 }
 
-TEST_F(ContextTest, AStalledServerDelaysCloseOnlyUntilTheRequestLimits) {
-  Reply stalled;
-  stalled.stall = Reply::Stall::BeforeReply;
-  server.set_reply("/init", stalled);
-  server.set_reply("/hash", stalled);
-  auto arguments = client_of(server);
-  arguments.init_data_refresh_interval_ms = 60'000;
-  auto client = Context::initialize(std::move(arguments)).value();
-  ASSERT_TRUE(server.wait_for_requests("/hash", 1, 10s));
-  ASSERT_TRUE(server.wait_for_requests("/init", 1, 10s));
-  CapturedStream err(stderr);
-  auto closed = std::async(std::launch::async, [&] { client->close(); });
-  ASSERT_EQ(closed.wait_for(30s), std::future_status::ready);
-  const auto lines = err.lines();
-  ASSERT_EQ(lines.size(), 2u);
-  for (const auto& line : lines) {
-    EXPECT_TRUE(line.starts_with("Failed to fetch latest commit data: error sending request: ") ||
-                line.starts_with("Failed to fetch latest commit hash: error sending request: "))
-        << line;
-    EXPECT_EQ(line.find("tok"), std::string::npos) << line;
-  }
+// Short bounds, so that the tests of them run quickly.
+InitializeArguments with_short_bounds(InitializeArguments arguments) {
+  arguments.http_limits.request_timeout = 500ms;
+  arguments.close_timeout = 1s;
+  return arguments;
 }
 
-TEST_F(ContextTest, ReleasedLastByItsInitialFetchShutsDownOnThatThread) {
-  // The final flush fails, so that its report shows when the detached fetch
-  // thread is about to end.
-  server.set_reply("/logs", Reply::status_only(500));
+Reply stalled_reply() {
+  Reply reply;
+  reply.stall = Reply::Stall::BeforeReply;
+  return reply;
+}
+
+TEST_F(ContextTest, CloseEndsWithinItsTimeoutWhateverTheServersDo) {
+  auto arguments = client_of(server);
+  arguments.init_data_refresh_interval_ms = 60'000;
+  arguments.logs_flush_interval_ms = 300;
+  arguments.http_limits.request_timeout = 60s;  // only cancellation ends the tasks' requests
+  arguments.close_timeout = 2s;
+  auto client = client_with_data(std::move(arguments));
+  for (const char* path : {"/init", "/hash", "/logs"}) server.set_reply(path, stalled_reply());
   CapturedStream err(stderr);
-  auto client = client_with_data();
-  client->log_error("bye");
-  ASSERT_TRUE(server.wait_for_requests("/init", 1, 10s));
-  client.reset();  // the held fetch now holds the only handle
-  EXPECT_TRUE(server.requests("/logs").empty());
+  client->log_error("m");
+  ASSERT_TRUE(server.wait_for_requests("/logs", 1, 10s));  // the periodic flush is stalled
+  auto host_flush = std::async(std::launch::async, [&] { client->flush_logs_reporting_failure(); });
+  std::this_thread::sleep_for(300ms);  // for the host's flush to begin, waiting for the periodic one
+  const auto start = std::chrono::steady_clock::now();
+  client->close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  ASSERT_EQ(host_flush.wait_for(1s), std::future_status::ready) << "close cancels a host's flush too";
+  // The cancelled requests report nothing; the final flush sends the kept
+  // upload again until the close timeout cuts it off.
+  EXPECT_EQ(err.lines(), (std::vector<std::string>{"m", "Failed to flush logs: error sending request: operation timed out"}));
+  const auto uploads = server.requests("/logs");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[1].body, uploads[0].body);
+}
+
+TEST_F(ContextTest, WaitForInitializationIsBoundedByTheRequestTimeoutAndEndedByClose) {
+  server.set_reply("/init", stalled_reply());
+  {
+    CapturedStream err(stderr);
+    auto client = Context::initialize(with_short_bounds(client_of(server))).value();
+    const auto start = std::chrono::steady_clock::now();
+    client->wait_for_initialization();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(runtime_testing::eventually([&] {
+      return err.lines() == std::vector<std::string>{
+                                "Failed to fetch latest commit data: error sending request: operation timed out"};
+    }));
+    client->close();
+  }
+  auto arguments = client_of(server);
+  arguments.http_limits.request_timeout = 60s;
+  auto client = Context::initialize(std::move(arguments)).value();
+  auto waiting = std::async(std::launch::async, [&] { client->wait_for_initialization(); });
+  ASSERT_TRUE(server.wait_for_requests("/init", 2, 10s));
+  client->close();
+  EXPECT_EQ(waiting.wait_for(5s), std::future_status::ready);
+}
+
+TEST_F(ContextTest, AfterCancellationNoMoreUpdateChecksAreSent) {
+  // Every check takes longer than the interval, so missed ticks pile up.
+  Reply slow = Reply::ok("5_x");
+  slow.delay = 100ms;
+  server.set_reply("/hash", slow);
+  auto arguments = client_of(server);
+  arguments.init_data_refresh_interval_ms = 1;
+  auto client = client_with_data(std::move(arguments));
+  ASSERT_TRUE(server.wait_for_requests("/hash", 3, 10s));
+  const std::size_t before_close = server.requests("/hash").size();
+  client->close();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(server.requests("/hash").size(), before_close + 1);
+}
+
+TEST_F(ContextTest, ReleasedLastWithoutCloseShutsDownOffTheCallersThread) {
+  auto arguments = with_short_bounds(client_of(server));
+  arguments.init_data_refresh_interval_ms = 10;
+  auto client = client_with_data(std::move(arguments));
   gate->open();
-  ASSERT_TRUE(server.wait_for_requests("/logs", 1, 10s)) << "the final flush ran on the fetch's thread";
+  server.set_reply("/hash", Reply::ok("5_x"));
+  server.set_reply("/logs", stalled_reply());
+  CapturedStream err(stderr);
+  client->log_error("bye");
+  ASSERT_TRUE(server.wait_for_requests("/hash", 2, 10s));
+  const auto start = std::chrono::steady_clock::now();
+  client.reset();  // the tasks do not keep it alive
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "the stalled final flush runs elsewhere";
+  ASSERT_TRUE(server.wait_for_requests("/logs", 1, 10s));
   EXPECT_EQ(messages_of(server.requests("/logs")[0].body), std::vector<std::string>{"bye"});
-  const std::string report = "Failed to flush logs: HTTP status 500 (server error)";
+  const std::size_t checks = server.requests("/hash").size();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LE(server.requests("/hash").size(), checks + 1) << "the update check has stopped";
+  const std::string report = "Failed to flush logs: error sending request: operation timed out";
   EXPECT_TRUE(runtime_testing::eventually([&] { return err.lines().back() == report; }));
-  // The detached thread cannot be joined: give it a moment to return
-  // before the test program ends.
+  // The final flush's detached thread cannot be joined: give it a moment to
+  // return before the test program ends.
   std::this_thread::sleep_for(100ms);
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/context.h"
@@ -200,7 +201,14 @@ TEST_F(EdgeFetchUpdateCheck, FetchesOnlyForANewHashAtTheSameOrAHigherCommit) {
     CapturedStream err(stderr);
     auto client = start_checking(edge, c.reply);
     ASSERT_TRUE(edge.wait_for_requests("/hash", 1, 10s)) << "the first check runs at start-up";
-    // A check in progress, and a fetch it started, complete before close returns.
+    // Close abandons a check in progress: wait for its outcome, a fetch or a
+    // message, first, and give a check that has neither time to decide.
+    ASSERT_TRUE(edge.wait_for_requests("/init", c.fetches ? 2 : 1, 10s));
+    if (!c.message.empty()) {
+      ASSERT_TRUE(runtime_testing::eventually([&] { return !err.lines().empty(); }));
+    } else if (!c.fetches) {
+      std::this_thread::sleep_for(200ms);
+    }
     client->close();
     EXPECT_EQ(edge.requests("/init").size(), c.fetches ? 2u : 1u);
     const auto lines = err.lines();
@@ -219,7 +227,7 @@ TEST_F(EdgeFetchUpdateCheck, ReportsAFailedRequest) {
   arguments.init_data_refresh_interval_ms = 60'000;
   server.set_reply("/init", Reply::ok(init_data_json(5, "x")));
   auto client = context::Context::initialize(std::move(arguments)).value();
-  ASSERT_TRUE(server.wait_for_requests("/hash", 1, 10s));
+  ASSERT_TRUE(runtime_testing::eventually([&] { return !err.lines().empty(); }));
   client->close();
   EXPECT_EQ(err.lines(), std::vector<std::string>{"Failed to fetch latest commit hash: HTTP status 500 (server error)"});
 }

@@ -1,7 +1,8 @@
 // The registry of everything the host names by a 32-bit id: nodes, item
 // iterators, and the JSON text of each node's last evaluation. One
 // process-wide registry, created by the first `create` and never destroyed,
-// serves every client; its one lock serialises every exported call.
+// serves every client; its one lock serialises the exported calls, except
+// while close, flush and wait block: they hold it only to find their node.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,8 @@ struct NodeMap {
 };
 
 // The registry with its lock. No exported function calls another, so the
-// lock need not be re-entrant.
+// lock need not be re-entrant. Nothing waits on the network or on a task
+// while holding it.
 struct Registry {
   std::mutex lock;
   NodeMap map;

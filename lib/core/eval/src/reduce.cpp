@@ -32,6 +32,8 @@ namespace {
 using namespace expression;
 using evaluate::EvaluationError;
 using Kind = Expression::Kind;
+using describe::set;
+using describe::with_members;
 using Reduced = Result<ExpressionPtr>;
 using Selection = std::unordered_map<std::string, query::SelectionField>;
 
@@ -269,11 +271,7 @@ const query::Fragments* field_query_of(const query::SelectionField* selected) {
 // Literals, objects and lists
 
 [[gnu::noinline]] ExpressionPtr object_with_fields(const ObjectExpression& object, ExpressionMap fields) {
-  return share(ObjectExpression{.id = object.id,
-                                .logs = object.logs,
-                                .object_type_name = object.object_type_name,
-                                .fields = std::move(fields),
-                                .is_transient = object.is_transient});
+  return share(with_members(object, set(&ObjectExpression::fields, std::move(fields))));
 }
 
 [[gnu::noinline]] Reduced reduce_object(const ExpressionPtr& input, const ObjectExpression& object,
@@ -297,8 +295,7 @@ const query::Fragments* field_query_of(const query::SelectionField* selected) {
 [[gnu::noinline]] ExpressionPtr list_with_items(const ExpressionPtr& input, const ListExpression& list,
                                                 ExpressionList items) {
   if (same_items(items, list.items)) return input;
-  return share(
-      ListExpression{.id = list.id, .logs = list.logs, .items = std::move(items), .is_transient = list.is_transient});
+  return share(with_members(list, set(&ListExpression::items, std::move(items))));
 }
 
 [[gnu::noinline]] Reduced reduce_list(const ExpressionPtr& input, const ListExpression& list,
@@ -324,8 +321,7 @@ const query::Fragments* field_query_of(const query::SelectionField* selected) {
 [[gnu::noinline]] ExpressionPtr function_with_body(const ExpressionPtr& input, const FunctionExpression& function,
                                                    ExpressionPtr body) {
   if (body == function.body) return input;
-  return share(FunctionExpression{
-      .id = function.id, .logs = function.logs, .body = std::move(body), .parameters = function.parameters});
+  return share(with_members(function, set(&FunctionExpression::body, std::move(body))));
 }
 
 [[gnu::noinline]] Error arity_error(std::size_t parameters, std::size_t arguments) {
@@ -367,8 +363,8 @@ const query::Fragments* field_query_of(const query::SelectionField* selected) {
                                                        const ApplicationExpression& application, ExpressionPtr function,
                                                        ExpressionList arguments) {
   if (function == application.function && same_items(arguments, application.arguments)) return input;
-  return share(ApplicationExpression{
-      .id = application.id, .logs = application.logs, .function = function, .arguments = std::move(arguments)});
+  return share(with_members(application, set(&ApplicationExpression::function, std::move(function)),
+                            set(&ApplicationExpression::arguments, std::move(arguments))));
 }
 
 [[gnu::noinline]] Reduced reduce_application(const ExpressionPtr& input, const ApplicationExpression& application,
@@ -421,8 +417,9 @@ Result<const SwitchCase*, Blocked> find_matching_switch_case(const std::vector<S
         std::equal(cases.begin(), cases.end(), switch_.cases.begin(), switch_.cases.end(),
                    [](const SwitchCase& a, const SwitchCase& b) { return a.when == b.when && a.then == b.then; });
     if (control == switch_.control && same_cases && default_ == switch_.default_) return input;
-    return share(SwitchExpression{
-        .id = switch_.id, .logs = switch_.logs, .control = control, .cases = std::move(cases), .default_ = default_});
+    return share(with_members(switch_, set(&SwitchExpression::control, control),
+                              set(&SwitchExpression::cases, std::move(cases)),
+                              set(&SwitchExpression::default_, default_)));
   };
   Operand control_value = evaluate_operand(control);
   if (!control_value.ok()) return stop(std::move(control_value).error(), residual);
@@ -448,10 +445,9 @@ Result<const SwitchCase*, Blocked> find_matching_switch_case(const std::vector<S
   const ExpressionMap& cases = reduced_or_original(reduced_cases, switch_.cases);
   auto residual = [&]() -> ExpressionPtr {
     if (control == switch_.control && !reduced_cases) return input;
-    return share(EnumSwitchExpression{.id = switch_.id,
-                                      .logs = switch_.logs,
-                                      .control = control,
-                                      .cases = reduced_cases ? std::move(*reduced_cases) : switch_.cases});
+    if (!reduced_cases) return share(with_members(switch_, set(&EnumSwitchExpression::control, control)));
+    return share(with_members(switch_, set(&EnumSwitchExpression::control, control),
+                              set(&EnumSwitchExpression::cases, std::move(*reduced_cases))));
   };
   Operand control_value = evaluate_operand(control);
   if (!control_value.ok()) return stop(std::move(control_value).error(), residual);
@@ -494,10 +490,7 @@ template <class P>
                                           ExpressionPtr b) {
   auto residual = [&]() -> ExpressionPtr {
     if (a == payload.a && b == payload.b) return input;
-    P reduced = payload;
-    reduced.a = a;
-    reduced.b = b;
-    return share(std::move(reduced));
+    return share(with_members(payload, set(&P::a, a), set(&P::b, b)));
   };
   Result<OperandPair, Blocked> operands = evaluate_operands(a, b);
   if (!operands.ok()) return stop(std::move(operands).error(), residual);
@@ -526,8 +519,7 @@ template <class P>
 [[gnu::noinline]] ExpressionPtr get_field_of(const ExpressionPtr& input, const GetFieldExpression& get_field_,
                                              ExpressionPtr object) {
   if (object == get_field_.object) return input;
-  return share(GetFieldExpression{
-      .id = get_field_.id, .logs = get_field_.logs, .field_path = get_field_.field_path, .object = std::move(object)});
+  return share(with_members(get_field_, set(&GetFieldExpression::object, std::move(object))));
 }
 
 [[gnu::noinline]] Reduced reduce_get_field(const ExpressionPtr& input, const GetFieldExpression& get_field_,
@@ -578,19 +570,15 @@ template <class P>
 [[gnu::noinline]] ExpressionPtr update_of(const ExpressionPtr& input, const UpdateObjectExpression& update,
                                           ExpressionPtr object) {
   if (object == update.object) return input;
-  return share(UpdateObjectExpression{
-      .id = update.id, .logs = update.logs, .object = std::move(object), .updates = update.updates});
+  return share(with_members(update, set(&UpdateObjectExpression::object, std::move(object))));
 }
 
 // The reduced object with its fields updated: the step logs of the update
 // come before the object's own logs.
 [[gnu::noinline]] ExpressionPtr updated_object(const ObjectExpression& object, ExpressionMap fields,
                                                const Expression& input) {
-  return share(ObjectExpression{.id = object.id,
-                                .logs = Logs::merge(step_logs(input), object.logs),
-                                .object_type_name = object.object_type_name,
-                                .fields = std::move(fields),
-                                .is_transient = object.is_transient});
+  return share(with_members(object, set(&ObjectExpression::logs, Logs::merge(step_logs(input), object.logs)),
+                            set(&ObjectExpression::fields, std::move(fields))));
 }
 
 // The selection that applies to updates of an object of the type: none
@@ -675,9 +663,7 @@ template <class P>
   constexpr ExpressionPtr P::*member = operand_member<P>;
   auto residual = [&]() -> ExpressionPtr {
     if (operand == payload.*member) return input;
-    P reduced = payload;
-    reduced.*member = operand;
-    return share(std::move(reduced));
+    return share(with_members(payload, set(member, operand)));
   };
   Operand value = evaluate_operand(operand);
   if (!value.ok()) return stop(std::move(value).error(), residual);
@@ -699,8 +685,8 @@ template <class P>
                                                      ExpressionPtr url, ExpressionPtr name) {
   auto residual = [&]() -> ExpressionPtr {
     if (url == get_parameter.url && name == get_parameter.query_parameter_name) return input;
-    return share(GetUrlQueryParameterExpression{
-        .id = get_parameter.id, .logs = get_parameter.logs, .url = url, .query_parameter_name = name});
+    return share(with_members(get_parameter, set(&GetUrlQueryParameterExpression::url, url),
+                              set(&GetUrlQueryParameterExpression::query_parameter_name, name)));
   };
   Result<OperandPair, Blocked> operands = evaluate_operands(url, name);
   if (!operands.ok()) return stop(std::move(operands).error(), residual);

@@ -12,13 +12,12 @@ namespace brevlon::expression {
 namespace {
 
 constexpr std::array<std::string_view, Expression::kind_count> kind_names{
-    "Application", "Object",       "Boolean",     "Function",        "Switch",       "Comparison",
-    "GetField",    "List",         "Int",         "Float",           "String",       "Variable",
-    "LogEvent",    "Split",        "EnumSwitch",  "Arithmetic",      "NoOp",         "Enum",
-    "Regex",       "UpdateObject", "RoundNumber", "StringifyNumber", "StringConcat", "GetUrlQueryParameter",
+#define BREVLON_KIND_NAME(Name) #Name,
+    BREVLON_EXPRESSION_KINDS(BREVLON_KIND_NAME)
+#undef BREVLON_KIND_NAME
 };
 
-// Kind i carries the payload record named after kind i.
+// The payload records' own descriptions carry the kind's name too.
 constexpr bool named_after(std::string_view record, std::string_view kind) {
   return record.size() == kind.size() + 10 && record.starts_with(kind) && record.ends_with("Expression");
 }

@@ -189,11 +189,12 @@ std::string serialize(const CreateLogsInput& input) {
   return out;
 }
 
-Result<void> create_logs(std::string_view base_url, const CreateLogsInput& input, const http::Limits& limits) {
+Result<void> create_logs(std::string_view base_url, const CreateLogsInput& input, const http::Limits& limits,
+                         const std::stop_token& cancel) {
   if (input.is_empty()) return {};
   std::string url(base_url);
   url += "/logs";
-  auto response = http::post_json(url, serialize(input), limits);
+  auto response = http::post_json(url, serialize(input), limits, cancel);
   if (!response) return std::move(response).error();
   return {};
 }
@@ -204,10 +205,16 @@ bool worth_retrying(const Error& error) {
 }
 
 SendOutcome send_in_order(std::string_view base_url, std::vector<CreateLogsInput> uploads,
-                          const http::Limits& limits) {
+                          const http::Limits& limits, const std::stop_token& cancel,
+                          std::chrono::steady_clock::time_point deadline) {
   SendOutcome outcome;
   for (std::size_t i = 0; i < uploads.size(); ++i) {
-    auto sent = create_logs(base_url, uploads[i], limits);
+    http::Limits bounded = limits;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    bounded.request_timeout = std::min(bounded.request_timeout,
+                                       std::chrono::ceil<std::chrono::milliseconds>(left));
+    Result<void> sent = left > left.zero() ? create_logs(base_url, uploads[i], bounded, cancel)
+                                           : Result<void>(http::timed_out());
     if (sent) continue;
     if (!outcome.error) outcome.error = sent.error();
     if (!worth_retrying(sent.error())) {

@@ -1,5 +1,6 @@
 #include "core/runtime/context.h"
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,14 @@ edge::RequestParameters State::request_parameters() const {
 // ---------------------------------------------------------------------------
 // Context
 
+namespace {
+
+using std::chrono::steady_clock;
+
+void report_flush_failure(const Error& error) { logger::Logger::log_error("Failed to flush logs: " + error.message); }
+
+}  // namespace
+
 Context::Context(Passkey, InitializeArguments& arguments)
     : state_{
           .query = std::move(arguments.query),
@@ -61,7 +70,8 @@ Context::Context(Passkey, InitializeArguments& arguments)
           .fragments = std::move(arguments.fragments),
           .language = arguments.language,
           .http_limits = arguments.http_limits,
-      } {}
+      },
+      close_timeout_(arguments.close_timeout) {}
 
 Result<Handle> Context::initialize(InitializeArguments arguments) {
   auto context = std::make_shared<Context>(Passkey{}, arguments);
@@ -82,28 +92,43 @@ Result<Handle> Context::initialize(InitializeArguments arguments) {
     context->write()->runtime.value().*handle = std::move(*task);
     return {};
   };
-  auto cancellation = [&context] { return context->write()->runtime.value().cancellation_token.get_token(); };
+  const Weak weak = context;
+  const std::stop_token cancel = context->state_.runtime.value().cancellation_token.get_token();
 
   if (arguments.init_data_refresh_interval_ms != 0) {
     BREVLON_CHECK(start(&Runtime::listen_for_updates_handle,
-                        [context, cancel = cancellation(),
-                         timer = IntervalTimer(arguments.init_data_refresh_interval_ms)]() mutable {
-                          listen_for_updates(std::move(context), cancel, timer);
+                        [weak, cancel, timer = IntervalTimer(arguments.init_data_refresh_interval_ms)] {
+                          listen_for_updates(weak, cancel, timer);
                         }));
   }
-  BREVLON_CHECK(start(&Runtime::init_from_edge_handle,
-                      [context]() mutable { init_from_brevlon_edge(std::move(context)); }));
+  BREVLON_CHECK(start(&Runtime::init_from_edge_handle, [weak, cancel] { init_from_brevlon_edge(weak, cancel); }));
   if (arguments.logs_flush_interval_ms != 0) {
     BREVLON_CHECK(start(&Runtime::flush_logs_handle,
-                        [context, cancel = cancellation(),
-                         timer = IntervalTimer(arguments.logs_flush_interval_ms)]() mutable {
-                          periodically_flush_logs(std::move(context), cancel, timer);
+                        [weak, cancel, timer = IntervalTimer(arguments.logs_flush_interval_ms)] {
+                          periodically_flush_logs(weak, cancel, timer);
                         }));
   }
   return context;
 }
 
-Context::~Context() { shut_down(); }
+Context::~Context() {
+  // The last handle is gone: no task works on the state, and none can reach
+  // it again.
+  std::optional<Runtime> runtime = std::exchange(state_.runtime, std::nullopt);
+  if (!runtime) return;
+  runtime->cancellation_token.request_stop();
+  // The tasks end on their own once they see the cancellation; their
+  // handles detach.
+  auto uploads = state_.backend_logger.take_uploads();
+  if (uploads.empty()) return;
+  auto final_flush = task::Task::spawn(
+      [uploads = std::move(uploads), base_url = state_.remote_logging_base_url, limits = state_.http_limits,
+       deadline = steady_clock::now() + close_timeout_]() mutable {
+        auto outcome = backend_logger::send_in_order(base_url, std::move(uploads), limits, {}, deadline);
+        if (outcome.error) report_flush_failure(*outcome.error);
+      });
+  if (!final_flush) report_flush_failure(final_flush.error());
+}
 
 Context::ReadLocked Context::read() const { return ReadLocked(std::shared_lock(lock_), state_); }
 
@@ -116,33 +141,45 @@ void Context::log_error(std::string message) {
 }
 
 void Context::wait_for_initialization() {
-  task::Task initial_fetch;
-  {
-    auto state = write();
-    if (state->runtime) initial_fetch = std::move(state->runtime->init_from_edge_handle);
-  }
-  initial_fetch.join();
+  const auto timeout = read()->http_limits.request_timeout;
+  std::unique_lock lock(initial_fetch_mutex_);
+  initial_fetch_changed_.wait_for(lock, timeout, [this] { return initial_fetch_ended_; });
 }
 
-void Context::close() { shut_down(); }
-
-void Context::shut_down() {
-  std::optional<Runtime> runtime;
+void Context::end_initial_fetch() {
   {
-    auto state = write();
-    runtime = std::exchange(state->runtime, std::nullopt);
-    if (runtime) runtime->cancellation_token.request_stop();
+    std::lock_guard lock(initial_fetch_mutex_);
+    initial_fetch_ended_ = true;
   }
+  initial_fetch_changed_.notify_all();
+}
+
+std::optional<Runtime> Context::take_runtime() {
+  auto state = write();
+  std::optional<Runtime> runtime = std::exchange(state->runtime, std::nullopt);
+  if (runtime) runtime->cancellation_token.request_stop();
+  return runtime;
+}
+
+void Context::close() {
+  const auto deadline = steady_clock::now() + close_timeout_;
+  std::optional<Runtime> runtime = take_runtime();
   if (!runtime) return;
-  // On a task's own thread (the client released by its last task) join
-  // detaches that task instead of waiting for itself.
-  runtime->listen_for_updates_handle.join();
-  runtime->init_from_edge_handle.join();
-  runtime->flush_logs_handle.join();
-  flush_logs_reporting_failure();
+  end_initial_fetch();
+  // A task still running at half-time is left to end on its own; it
+  // reaches the state only through its weak handle.
+  const auto tasks_deadline = deadline - close_timeout_ / 2;
+  for (task::Task* task : {&runtime->listen_for_updates_handle, &runtime->init_from_edge_handle,
+                           &runtime->flush_logs_handle}) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(tasks_deadline - steady_clock::now());
+    task->join_for(std::max(left, std::chrono::milliseconds(0)));
+  }
+  flush_logs_reporting_failure({}, deadline);
 }
 
-Result<void> Context::flush_logs() {
+Result<void> Context::flush_logs(const std::stop_token& cancel, interval_timer::SteadyTime deadline) {
+  std::unique_lock flushing(flush_lock_, deadline);
+  if (!flushing.owns_lock()) return Error{"another flush of the client did not end in time"};
   std::vector<backend_logger::CreateLogsInput> uploads;
   std::string base_url;
   http::Limits limits;
@@ -153,7 +190,7 @@ Result<void> Context::flush_logs() {
     limits = state->http_limits;
   }
   if (uploads.empty()) return {};
-  auto outcome = backend_logger::send_in_order(base_url, std::move(uploads), limits);
+  auto outcome = backend_logger::send_in_order(base_url, std::move(uploads), limits, cancel, deadline);
   if (!outcome.error) return {};
   for (const auto& rejection : outcome.rejected) {
     logger::Logger::log_error("Dropped " + std::to_string(rejection.records) +
@@ -170,59 +207,99 @@ Result<void> Context::flush_logs() {
   return std::move(*outcome.error);
 }
 
-void Context::flush_logs_reporting_failure() {
-  auto flushed = flush_logs();
-  if (!flushed) logger::Logger::log_error("Failed to flush logs: " + flushed.error().message);
+void Context::flush_logs_reporting_failure(const std::stop_token& cancel, interval_timer::SteadyTime deadline) {
+  auto flushed = flush_logs(cancel, deadline);
+  if (!flushed && !cancel.stop_requested()) report_flush_failure(flushed.error());
 }
 
-void Context::fetch_and_install() {
-  edge::RequestParameters parameters;
-  http::Limits limits;
-  {
-    auto state = read();
-    parameters = state->request_parameters();
-    limits = state->http_limits;
-  }
-  auto data = edge::init_request(parameters, limits);
-  if (!data) return log_error("Failed to fetch latest commit data: " + data.error().message);
+std::pair<std::stop_token, interval_timer::SteadyTime> Context::flush_bounds() const {
+  auto state = read();
+  std::stop_token cancel;
+  if (state->runtime) cancel = state->runtime->cancellation_token.get_token();
+  return {cancel, steady_clock::now() + state->http_limits.request_timeout};
+}
+
+Result<void> Context::flush_logs() {
+  const auto [cancel, deadline] = flush_bounds();
+  return flush_logs(cancel, deadline);
+}
+
+void Context::flush_logs_reporting_failure() {
+  const auto [cancel, deadline] = flush_bounds();
+  flush_logs_reporting_failure(cancel, deadline);
+}
+
+void Context::fetch_and_install(const Weak& weak, const edge::RequestParameters& parameters,
+                                const http::Limits& limits, const std::stop_token& cancel) {
+  auto data = edge::init_request(parameters, limits, cancel);
+  if (!data && cancel.stop_requested()) return;
+  const Handle context = weak.lock();
+  if (!context) return;
+  if (!data) return context->log_error("Failed to fetch latest commit data: " + data.error().message);
   const std::uint64_t commit_id = data->commit_id;
-  auto installed = write()->init(std::move(*data));
-  if (!installed) return log_error("Failed to initialize from latest commit data: " + installed.error().message);
+  auto installed = context->write()->init(std::move(*data));
+  if (!installed) {
+    return context->log_error("Failed to initialize from latest commit data: " + installed.error().message);
+  }
   if (*installed == InitOutcome::IgnoredOlder) {
     logger::Logger::log_error("Ignored fetched data with commit id " + std::to_string(commit_id) +
                               ": the installed data have a higher commit id");
   }
 }
 
-void Context::init_from_brevlon_edge(Handle context) { context->fetch_and_install(); }
-
-void Context::listen_for_updates(Handle context, std::stop_token cancel, IntervalTimer timer) {
+void Context::init_from_brevlon_edge(const Weak& weak, const std::stop_token& cancel) {
   edge::RequestParameters parameters;
   http::Limits limits;
-  {
+  if (const Handle context = weak.lock()) {
     auto state = context->read();
     parameters = state->request_parameters();
     limits = state->http_limits;
+  } else {
+    return;
+  }
+  fetch_and_install(weak, parameters, limits, cancel);
+  if (const Handle context = weak.lock()) context->end_initial_fetch();
+}
+
+void Context::listen_for_updates(const Weak& weak, const std::stop_token& cancel, IntervalTimer timer) {
+  edge::RequestParameters parameters;
+  http::Limits limits;
+  if (const Handle context = weak.lock()) {
+    auto state = context->read();
+    parameters = state->request_parameters();
+    limits = state->http_limits;
+  } else {
+    return;
   }
   while (tick_or_cancel(cancel, timer) == Wake::Tick) {
-    auto reply = edge::hash_request(parameters, limits);
-    if (!reply) {
-      context->log_error("Failed to fetch latest commit hash: " + reply.error().message);
-      continue;
-    }
+    auto reply = edge::hash_request(parameters, limits, cancel);
+    if (cancel.stop_requested()) return;
     bool changed = false;
     {
+      const Handle context = weak.lock();
+      if (!context) return;
+      if (!reply) {
+        context->log_error("Failed to fetch latest commit hash: " + reply.error().message);
+        continue;
+      }
       auto state = context->read();
       const std::uint64_t installed_commit_id = state->init_data ? state->init_data->commit_id : 0;
       const std::string_view installed_hash = state->init_data ? std::string_view(state->init_data->hash) : "";
       changed = installed_commit_id <= reply->commit_id && installed_hash != reply->hash;
     }
-    if (changed) context->fetch_and_install();
+    if (changed) fetch_and_install(weak, parameters, limits, cancel);
   }
 }
 
-void Context::periodically_flush_logs(Handle context, std::stop_token cancel, IntervalTimer timer) {
-  while (tick_or_cancel(cancel, timer) == Wake::Tick) context->flush_logs_reporting_failure();
+void Context::periodically_flush_logs(const Weak& weak, const std::stop_token& cancel, IntervalTimer timer) {
+  while (tick_or_cancel(cancel, timer) == Wake::Tick) {
+    {
+      const Handle context = weak.lock();
+      if (!context) return;
+      context->flush_logs_reporting_failure(cancel, context->flush_bounds().second);
+    }
+    if (cancel.stop_requested()) return;
+  }
 }
 
 Wake tick_or_cancel(const std::stop_token& cancel, IntervalTimer& timer) {

@@ -19,10 +19,11 @@ std::vector<http::QueryParameter> query_parameters(const RequestParameters& para
   return query;
 }
 
-Result<http::Response> send(const RequestParameters& parameters, std::string_view path, const http::Limits& limits) {
+Result<http::Response> send(const RequestParameters& parameters, std::string_view path, const http::Limits& limits,
+                            const std::stop_token& cancel) {
   std::string url = parameters.edge_base_url;
   url += path;
-  return http::get(url, query_parameters(parameters), limits);
+  return http::get(url, query_parameters(parameters), limits, cancel);
 }
 
 // ---------------------------------------------------------------------------
@@ -89,13 +90,15 @@ std::string request_body(const RequestParameters& parameters) {
   return json::write(json::Value(std::move(body)));
 }
 
-Result<InitializationData> init_request(const RequestParameters& parameters, const http::Limits& limits) {
-  BREVLON_TRY(response, send(parameters, "/init", limits));
+Result<InitializationData> init_request(const RequestParameters& parameters, const http::Limits& limits,
+                                        const std::stop_token& cancel) {
+  BREVLON_TRY(response, send(parameters, "/init", limits, cancel));
   return read_initialization_data(response.body);
 }
 
-Result<CommitHash> hash_request(const RequestParameters& parameters, const http::Limits& limits) {
-  BREVLON_TRY(response, send(parameters, "/hash", limits));
+Result<CommitHash> hash_request(const RequestParameters& parameters, const http::Limits& limits,
+                                const std::stop_token& cancel) {
+  BREVLON_TRY(response, send(parameters, "/hash", limits, cancel));
   return parse_hash_reply(decode_reply_text(response.body, response.content_type));
 }
 

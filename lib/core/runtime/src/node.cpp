@@ -296,22 +296,15 @@ void Node::log_unexpected_value_error(Evaluation value) const {
   inner_.props.context->log_error("Unexpected value error at " + path + ": " + evaluation_debug(value));
 }
 
-void Node::wait_for_initialization() const {
-  std::shared_lock lock(lock_);
-  const context::Handle context = inner_.props.context;
-  context->wait_for_initialization();
-}
+void Node::wait_for_initialization() const { client()->wait_for_initialization(); }
 
-void Node::close() const {
-  std::shared_lock lock(lock_);
-  const context::Handle context = inner_.props.context;
-  context->close();
-}
+void Node::close() const { client()->close(); }
 
-void Node::flush_logs() const {
+void Node::flush_logs() const { client()->flush_logs_reporting_failure(); }
+
+std::shared_ptr<context::Context> Node::client() const {
   std::shared_lock lock(lock_);
-  const context::Handle context = inner_.props.context;
-  context->flush_logs_reporting_failure();
+  return inner_.props.context;
 }
 
 NodeProps Node::props() const {

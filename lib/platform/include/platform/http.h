@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,8 @@
 
 namespace brevlon::http {
 
-// Bounds that keep a dead or stalled server from holding a request forever.
-// There is no limit on a transfer's total time: a slow but moving reply is
-// received in full.
+// Bounds that keep a dead, stalled or trickling server from holding a
+// request forever.
 struct Limits {
   // Time to set the connection up: TCP, the proxy's tunnel, the TLS handshake.
   std::chrono::milliseconds connect_timeout{10'000};
@@ -35,6 +35,10 @@ struct Limits {
   // passes without data (while sending, waiting for the reply or reading it).
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_window{30};
+  // The whole request, redirects included, from the call until the reply's
+  // last byte: a server that trickles just fast enough to pass the
+  // low-speed limit still cannot hold a request longer than this.
+  std::chrono::milliseconds request_timeout{60'000};
   // A reply body longer than this (announced or as it arrives) is abandoned
   // as soon as that is known, with "error sending request: reply larger
   // than N bytes": an endless or huge reply never fills the memory.
@@ -45,6 +49,12 @@ struct Limits {
 // longer one (a huge token, say) fails with "error sending request: request
 // URL too long", on every platform.
 inline constexpr std::size_t max_url_length = 8'000'000;
+
+// The errors of a request that ended early: "error sending request:
+// operation timed out" at its timeout, "error sending request: cancelled"
+// on cancellation.
+Error timed_out();
+Error cancelled();
 
 struct QueryParameter {
   std::string name;
@@ -72,13 +82,17 @@ bool redirect_allowed(std::string_view from, std::string_view to);
 
 // GET `url` with `query` appended as its query (after "&" when the URL
 // already has one; a fragment is dropped). Transport failures and statuses
-// 400 to 599 are errors.
-Result<Response> get(std::string_view url, const std::vector<QueryParameter>& query, const Limits& limits = {});
+// 400 to 599 are errors. Once `cancel` is cancelled the request is abandoned
+// within about a second (at once before it starts), with "error sending
+// request: cancelled"; post_json alike.
+Result<Response> get(std::string_view url, const std::vector<QueryParameter>& query, const Limits& limits = {},
+                     const std::stop_token& cancel = {});
 
 // POST `json` to `url` with "Content-Type: application/json" and without
 // "Expect: 100-continue". A 301, 302 or 303 reply turns the request into a
 // GET without body, as browsers do; 307 and 308 resend the body. Transport
 // failures and statuses 400 to 599 are errors.
-Result<Response> post_json(std::string_view url, std::string_view json, const Limits& limits = {});
+Result<Response> post_json(std::string_view url, std::string_view json, const Limits& limits = {},
+                           const std::stop_token& cancel = {});
 
 }  // namespace brevlon::http

@@ -3,6 +3,8 @@
 // everything else on it: queries, redirects and their rules, status errors.
 #pragma once
 
+#include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,8 @@
 #include "platform/result.h"
 
 namespace brevlon::http::transport {
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 struct Reply {
   long status = 0;
@@ -24,9 +28,11 @@ struct Reply {
 // application/json" and without "Expect: 100-continue". Redirects are
 // returned, not followed; any status is a reply. Failures read
 // "error sending request: <detail>", where the detail never contains `url`
-// or `query` (the query text inside `url`).
+// or `query` (the query text inside `url`). The exchange is abandoned at
+// `deadline` ("error sending request: operation timed out") and within about
+// a second of `cancel` being cancelled ("error sending request: cancelled").
 Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body,
-                   const Limits& limits);
+                   const Limits& limits, Deadline deadline, const std::stop_token& cancel);
 
 // The error of a reply body longer than limits.max_reply_bytes.
 inline Error reply_too_large(const Limits& limits) {

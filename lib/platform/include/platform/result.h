@@ -1,6 +1,8 @@
 // The project's result type: a value or an error, never an exception.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -14,6 +16,21 @@ struct Error {
   std::string message;
   bool operator==(const Error&) const = default;
 };
+
+// Taking the value of a failed result, or the error of a successful one, is
+// a programming error: the process stops with a message instead of throwing
+// (no exception may reach a host).
+[[noreturn]] inline void result_misused(const char* what) {
+  std::fprintf(stderr, "brevlon: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+template <class P>
+P* checked_alternative(P* alternative, const char* what) {
+  if (alternative == nullptr) result_misused(what);
+  return alternative;
+}
 
 // Holds either a T or an E. Construct from either (implicitly); test with
 // ok() or operator bool, then take value() or error().
@@ -31,19 +48,21 @@ class [[nodiscard]] Result {
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& value() & { return *checked_alternative(std::get_if<0>(&state_), value_misused); }
+  const T& value() const& { return *checked_alternative(std::get_if<0>(&state_), value_misused); }
+  T&& value() && { return std::move(*checked_alternative(std::get_if<0>(&state_), value_misused)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  E& error() & { return std::get<1>(state_); }
-  const E& error() const& { return std::get<1>(state_); }
-  E&& error() && { return std::get<1>(std::move(state_)); }
+  E& error() & { return *checked_alternative(std::get_if<1>(&state_), error_misused); }
+  const E& error() const& { return *checked_alternative(std::get_if<1>(&state_), error_misused); }
+  E&& error() && { return std::move(*checked_alternative(std::get_if<1>(&state_), error_misused)); }
 
  private:
+  static constexpr const char* value_misused = "the value of a failed result was taken";
+  static constexpr const char* error_misused = "the error of a successful result was taken";
   std::variant<T, E> state_;
 };
 

@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -49,6 +51,19 @@ size_t append_body(char* data, size_t size, size_t count, void* target) {
   }
 }
 
+// Called by libcurl about once a second even while nothing moves, and at
+// every chunk: a non-zero result aborts the transfer.
+int abort_when_cancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(cancel)->stop_requested() ? 1 : 0;
+}
+
+// The time left until the deadline in libcurl's unit, at least 1 ms, since
+// 0 would mean no timeout.
+long remaining_ms(Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, LONG_MAX));
+}
+
 // The transport error's text. libcurl's detailed text names at most the host
 // and port; should it ever hold the URL or its query, the generic text for
 // the code stands in.
@@ -82,7 +97,7 @@ class Options {
 }  // namespace
 
 Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body,
-                   const Limits& limits) {
+                   const Limits& limits, Deadline deadline, const std::stop_token& cancel) {
   if (CURLcode code = global_init(); code != CURLE_OK) return setup_error(code);
   Handle handle(curl_easy_init());
   if (!handle) return Error{"error sending request: cannot create an HTTP client"};
@@ -101,12 +116,16 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
   options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   options.set(CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
   options.set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_window.count()));
+  options.set(CURLOPT_TIMEOUT_MS, remaining_ms(deadline));
+  options.set(CURLOPT_NOPROGRESS, 0L);
+  options.set(CURLOPT_XFERINFOFUNCTION, abort_when_cancelled);
+  options.set(CURLOPT_XFERINFODATA, &cancel);
   BodySink sink{&reply.body, limits.max_reply_bytes};
   options.set(CURLOPT_WRITEFUNCTION, append_body);
   options.set(CURLOPT_WRITEDATA, &sink);
   // Refuses a reply whose Content-Length is already too large.
-  options.set(CURLOPT_MAXFILESIZE_LARGE,
-              static_cast<curl_off_t>(std::min<std::uint64_t>(limits.max_reply_bytes, std::numeric_limits<curl_off_t>::max())));
+  options.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(
+                                             limits.max_reply_bytes, std::numeric_limits<curl_off_t>::max())));
   options.set(CURLOPT_URL, url.c_str());
 
   HeaderList headers;
@@ -127,6 +146,12 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
 
   if (CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) return reply_too_large(limits);
+    if (code == CURLE_ABORTED_BY_CALLBACK) return cancelled();
+    // libcurl's clock, to the millisecond, may end a little before ours.
+    constexpr auto clock_slack = std::chrono::milliseconds(50);
+    if (code == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() + clock_slack >= deadline) {
+      return timed_out();
+    }
     return transport_error(code, detail, url, query);
   }
 

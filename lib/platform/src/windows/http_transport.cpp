@@ -12,6 +12,11 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <system_error>
+#include <thread>
 
 namespace brevlon::http::transport {
 
@@ -84,6 +89,48 @@ int timeout_ms(std::chrono::milliseconds timeout) {
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 1, INT_MAX));
 }
 
+// Closes a request's handle at the deadline or once `cancel` is cancelled,
+// which makes a WinHTTP call blocked on the handle fail at once; otherwise
+// closes it when the exchange is over. It owns the handle once started.
+class Watchdog {
+ public:
+  Watchdog(HINTERNET request, Deadline deadline, const std::stop_token& cancel)
+      : request_(request), thread_([this, deadline, cancel] { watch(deadline, cancel); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      over_ = true;
+    }
+    over_changed_.notify_all();
+    thread_.join();
+    if (!fired_) WinHttpCloseHandle(request_);
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  HINTERNET request() const { return request_; }
+  // True once the handle was closed early; the calls on it fail from then on.
+  bool fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  void watch(Deadline deadline, std::stop_token cancel) {
+    std::unique_lock lock(mutex_);
+    if (over_changed_.wait_until(lock, cancel, deadline, [this] { return over_; })) return;
+    fired_ = true;
+    WinHttpCloseHandle(request_);
+  }
+
+  HINTERNET request_;
+  std::mutex mutex_;
+  std::condition_variable_any over_changed_;
+  bool over_ = false;
+  bool fired_ = false;
+  std::thread thread_;  // last: it starts once everything above is set
+};
+
 // A session with the system's proxy settings: automatic (the configured
 // proxy, PAC script or detection) where WinHTTP offers it (Windows 8.1 and
 // later), else the default proxy configuration.
@@ -152,8 +199,15 @@ std::optional<std::uint64_t> parse_length(std::wstring_view text) {
 }  // namespace
 
 Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body,
-                   const Limits& limits) {
-  const auto fail = [&](DWORD code) { return failure(code, url, query); };
+                   const Limits& limits, Deadline deadline, const std::stop_token& cancel) {
+  Watchdog* watching = nullptr;
+  // A call that failed because the watchdog closed the handle (or that
+  // reached the deadline on a timeout of its own) reports why.
+  const auto fail = [&](DWORD code) {
+    if (cancel.stop_requested()) return cancelled();
+    if ((watching && watching->fired()) || std::chrono::steady_clock::now() >= deadline) return timed_out();
+    return failure(code, url, query);
+  };
 
   auto wide_url = to_wide(url);
   if (!wide_url) return Error{"error sending request: the URL is not valid UTF-8"};
@@ -190,27 +244,40 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
   // no average-speed limit: a send or receive that sees no data for a whole
   // low-speed window fails instead, which stops a silent server but lets one
   // that trickles a byte now and then go on.
-  const int connect = timeout_ms(limits.connect_timeout);
-  const int stalled = timeout_ms(limits.low_speed_window);
+  // None of them outlasts the request's deadline.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const int connect = timeout_ms(std::min(limits.connect_timeout, left));
+  const int stalled = timeout_ms(std::min<std::chrono::milliseconds>(limits.low_speed_window, left));
   if (!WinHttpSetTimeouts(session.get(), connect, connect, stalled, stalled)) return fail(GetLastError());
 
   Handle connection(WinHttpConnect(session.get(), host.c_str(), port, 0));
   if (!connection) return fail(GetLastError());
-  Handle request(WinHttpOpenRequest(connection.get(), json_body ? L"POST" : L"GET", object.c_str(), nullptr,
-                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                    secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!request) return fail(GetLastError());
+  Handle opened(WinHttpOpenRequest(connection.get(), json_body ? L"POST" : L"GET", object.c_str(), nullptr,
+                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                   secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!opened) return fail(GetLastError());
+  // Declared after the session and the connection, so that the request's
+  // handle is closed first.
+  std::optional<Watchdog> watchdog;
+  try {
+    watchdog.emplace(opened.get(), deadline, cancel);
+    (void)opened.release();
+    watching = &*watchdog;
+  } catch (const std::system_error&) {
+    return Error{"error sending request: cannot start the request's watchdog"};
+  }
+  const HINTERNET request = watchdog->request();
 
   // Redirects come back to the caller, which checks each hop. Certificate
   // checks stay as the system has them (no security flags are set), and
   // decompression stays off, so the body arrives as sent.
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy))) {
+  if (!WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy))) {
     return fail(GetLastError());
   }
   // Waiting for the reply's headers is also bounded by the low-speed window.
   DWORD response_timeout = static_cast<DWORD>(stalled);
-  if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
+  if (!WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
                         sizeof(response_timeout))) {
     return fail(GetLastError());
   }
@@ -220,27 +287,27 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
     if (json_body->size() > UINT32_MAX) return Error{"error sending request: the body is too large"};
     const auto size = static_cast<DWORD>(json_body->size());
     // WinHTTP only reads the body; its parameter is not const.
-    sent = WinHttpSendRequest(request.get(), L"Content-Type: application/json", static_cast<DWORD>(-1),
+    sent = WinHttpSendRequest(request, L"Content-Type: application/json", static_cast<DWORD>(-1),
                               const_cast<char*>(json_body->data()), size, size, 0);
   } else {
-    sent = WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+    sent = WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
   }
-  if (!sent || !WinHttpReceiveResponse(request.get(), nullptr)) return fail(GetLastError());
+  if (!sent || !WinHttpReceiveResponse(request, nullptr)) return fail(GetLastError());
 
   Reply reply;
   DWORD status = 0;
   DWORD status_size = sizeof(status);
-  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
     return fail(GetLastError());
   }
   reply.status = static_cast<long>(status);
   if (status >= 300 && status <= 399) {
-    if (auto location = query_header(request.get(), WINHTTP_QUERY_LOCATION); location && !location->empty()) {
+    if (auto location = query_header(request, WINHTTP_QUERY_LOCATION); location && !location->empty()) {
       reply.location = resolve_reference(url, to_utf8(*location));
     }
   }
-  if (auto content_type = query_header(request.get(), WINHTTP_QUERY_CONTENT_TYPE)) {
+  if (auto content_type = query_header(request, WINHTTP_QUERY_CONTENT_TYPE)) {
     reply.content_type = to_utf8(*content_type);
   }
 
@@ -248,19 +315,21 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
   // 304, do not give); one too large is refused before any of it is read.
   std::optional<std::uint64_t> announced_length;
   if (status >= 200 && status != 204 && status != 304) {
-    if (auto length = query_header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH)) announced_length = parse_length(*length);
+    if (auto length = query_header(request, WINHTTP_QUERY_CONTENT_LENGTH)) announced_length = parse_length(*length);
   }
   if (announced_length && *announced_length > limits.max_reply_bytes) return reply_too_large(limits);
   try {
     for (;;) {
       DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(request.get(), &available)) return fail(GetLastError());
+      if (!WinHttpQueryDataAvailable(request, &available)) return fail(GetLastError());
       if (available == 0) break;
       if (available > limits.max_reply_bytes - reply.body.size()) return reply_too_large(limits);
+      // A server that trickles a byte now and then passes every timeout.
+      if (watchdog->fired()) return fail(ERROR_WINHTTP_OPERATION_CANCELLED);
       const std::size_t start = reply.body.size();
       reply.body.resize(start + available);
       DWORD read = 0;
-      if (!WinHttpReadData(request.get(), reply.body.data() + start, available, &read)) return fail(GetLastError());
+      if (!WinHttpReadData(request, reply.body.data() + start, available, &read)) return fail(GetLastError());
       reply.body.resize(start + read);
       if (read == 0) break;
     }

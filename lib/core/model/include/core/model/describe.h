@@ -19,6 +19,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace brevlon::describe {
 
@@ -94,6 +95,66 @@ constexpr bool in_declared_order(const std::array<Token<E>, N>& tokens) {
     if (static_cast<std::size_t>(tokens[i].variant) != i) return false;
   }
   return true;
+}
+
+// How many members an aggregate has: the most initializers it takes.
+namespace detail {
+struct AnyMember {
+  template <class T>
+  operator T() const;  // never defined: only asked in unevaluated contexts
+};
+template <class R, std::size_t... I>
+constexpr bool takes_initializers(std::index_sequence<I...>) {
+  return requires { R{(void(I), AnyMember{})...}; };
+}
+template <class R, std::size_t N = 0>
+constexpr std::size_t member_count() {
+  if constexpr (takes_initializers<R>(std::make_index_sequence<N + 1>{})) {
+    return member_count<R, N + 1>();
+  } else {
+    return N;
+  }
+}
+}  // namespace detail
+
+// One member of a record to set in with_members: the member and its new value.
+template <class R, class T>
+struct Set {
+  T R::*member;
+  T value;
+};
+
+template <class R, class T>
+Set<R, T> set(T R::*member, T value) {
+  return {member, std::move(value)};
+}
+
+// A copy of `record` in which the given members take the given values (moved
+// in) and every other member is copied. The record's description must name
+// all its members, so a member added later carries over into every copy.
+template <Described R, class... T>
+R with_members(const R& record, Set<R, T>... sets) {
+  constexpr auto description = description_of<R>();
+  static_assert(std::tuple_size_v<decltype(description.fields)> == detail::member_count<R>(),
+                "the description must name every member of the record");
+  R copy{};
+  auto take = [&](const auto& field) {
+    using F = std::remove_cvref_t<decltype(field)>;
+    bool replaced = false;
+    (
+        [&](auto& set) {
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(set)>, Set<R, typename F::Type>>) {
+            if (!replaced && set.member == field.member) {
+              copy.*field.member = std::move(set.value);
+              replaced = true;
+            }
+          }
+        }(sets),
+        ...);
+    if (!replaced) copy.*field.member = record.*field.member;
+  };
+  std::apply([&](const auto&... field) { (take(field), ...); }, description.fields);
+  return copy;
 }
 
 }  // namespace brevlon::describe

@@ -302,7 +302,23 @@ struct GetUrlQueryParameterExpression {
 // ---------------------------------------------------------------------------
 // The node
 
+// Every kind of expression in declared order; kind Name holds the payload
+// record NameExpression. The kind enumeration, the payload variant and the
+// kind names are all made from this one list.
+#define BREVLON_EXPRESSION_KINDS(X)                                                                              \
+  X(Application) X(Object) X(Boolean) X(Function) X(Switch) X(Comparison) X(GetField) X(List) X(Int) X(Float)    \
+  X(String) X(Variable) X(LogEvent) X(Split) X(EnumSwitch) X(Arithmetic) X(NoOp) X(Enum) X(Regex) X(UpdateObject) \
+  X(RoundNumber) X(StringifyNumber) X(StringConcat) X(GetUrlQueryParameter)
+
 namespace detail {
+// std::variant of the types after the leading void.
+template <class... P>
+struct VariantOf;
+template <class... P>
+struct VariantOf<void, P...> {
+  using type = std::variant<P...>;
+};
+
 template <class P, class Variant>
 inline constexpr bool is_alternative = false;
 template <class P, class... A>
@@ -314,39 +330,18 @@ class Expression {
   // The kinds in declared order; a kind's number is its position, which is
   // also the index of its payload in Payload.
   enum class Kind : std::uint8_t {
-    Application,
-    Object,
-    Boolean,
-    Function,
-    Switch,
-    Comparison,
-    GetField,
-    List,
-    Int,
-    Float,
-    String,
-    Variable,
-    LogEvent,
-    Split,
-    EnumSwitch,
-    Arithmetic,
-    NoOp,
-    Enum,
-    Regex,
-    UpdateObject,
-    RoundNumber,
-    StringifyNumber,
-    StringConcat,
-    GetUrlQueryParameter,
+#define BREVLON_KIND_ENUMERATOR(Name) Name,
+    BREVLON_EXPRESSION_KINDS(BREVLON_KIND_ENUMERATOR)
+#undef BREVLON_KIND_ENUMERATOR
   };
-  static constexpr std::size_t kind_count = 24;
+#define BREVLON_COUNT_KIND(Name) +1
+  static constexpr std::size_t kind_count = 0 BREVLON_EXPRESSION_KINDS(BREVLON_COUNT_KIND);
+#undef BREVLON_COUNT_KIND
 
-  using Payload = std::variant<ApplicationExpression, ObjectExpression, BooleanExpression, FunctionExpression,
-                               SwitchExpression, ComparisonExpression, GetFieldExpression, ListExpression,
-                               IntExpression, FloatExpression, StringExpression, VariableExpression, LogEventExpression,
-                               SplitExpression, EnumSwitchExpression, ArithmeticExpression, NoOpExpression,
-                               EnumExpression, RegexExpression, UpdateObjectExpression, RoundNumberExpression,
-                               StringifyNumberExpression, StringConcatExpression, GetUrlQueryParameterExpression>;
+  // Kind i holds the payload record NameExpression of kind i.
+#define BREVLON_KIND_PAYLOAD(Name) , Name##Expression
+  using Payload = detail::VariantOf<void BREVLON_EXPRESSION_KINDS(BREVLON_KIND_PAYLOAD)>::type;
+#undef BREVLON_KIND_PAYLOAD
 
   // True for the 24 payload record types.
   template <class P>
@@ -387,6 +382,7 @@ class Expression {
 };
 
 static_assert(std::variant_size_v<Expression::Payload> == Expression::kind_count);
+static_assert(Expression::kind_count == 24);
 
 // The kind's name: "Application" ... "GetUrlQueryParameter".
 std::string_view kind_name(Expression::Kind kind);

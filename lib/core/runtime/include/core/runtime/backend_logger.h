@@ -6,11 +6,13 @@
 // under its write lock. The upload functions take no lock at all.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,8 +97,10 @@ std::string serialize(const CreateLogsInput& input);
 
 // Posts the record to base_url + "/logs" (the path appended as text). An
 // empty record sends nothing and succeeds. Transport failures and statuses
-// 400 to 599 are errors, with the HTTP client's text.
-Result<void> create_logs(std::string_view base_url, const CreateLogsInput& input, const http::Limits& limits = {});
+// 400 to 599 are errors, with the HTTP client's text. The request is
+// abandoned once `cancel` is cancelled.
+Result<void> create_logs(std::string_view base_url, const CreateLogsInput& input, const http::Limits& limits = {},
+                         const std::stop_token& cancel = {});
 
 // Whether an upload that failed with `error` may succeed when sent again:
 // after a transport failure, a 5xx, 408 (timeout) or 429 (too many
@@ -121,9 +125,13 @@ struct SendOutcome {
 // Sends the uploads one after another with create_logs. One the endpoint
 // refuses for good is dropped and the next is sent; at the first failure
 // worth retrying the rest is left unsent (the endpoint is unreachable or
-// unwell, and they would most likely fail too).
+// unwell, and they would most likely fail too). All of them together end
+// by `deadline`: each request's timeout is cut to the time left, and an
+// upload not started by then fails with "error sending request: operation
+// timed out".
 SendOutcome send_in_order(std::string_view base_url, std::vector<CreateLogsInput> uploads,
-                          const http::Limits& limits = {});
+                          const http::Limits& limits = {}, const std::stop_token& cancel = {},
+                          std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // ---------------------------------------------------------------------------
 // The buffer

@@ -3,18 +3,27 @@
 // background tasks that keep the data current and upload the records.
 //
 // Locking: one reader-writer lock guards the whole state, and it is the
-// innermost lock of the system (registry, then node locks, then this one).
-// The functions of State run on locked state and never lock; the public
-// functions of Context that are not read() or write() take the lock
-// themselves, so nobody may call them while holding it.
+// innermost lock of the system (registry, then node locks, then the flush
+// lock, then this one). The functions of State run on locked state and never
+// lock; the public functions of Context that are not read() or write() take
+// the lock themselves, so nobody may call them while holding it. No lock is
+// held while a request is under way.
+//
+// Lifetime: the host's nodes hold the context; its tasks do not. A task
+// holds it only while it works on the state (a flush included), so a client
+// whose nodes are all gone is destroyed, and its destruction shuts it down
+// as close does, without waiting on the caller's thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 #include "core/model/edge.h"
 #include "core/model/expression.h"
@@ -31,6 +40,11 @@
 
 namespace brevlon::context {
 
+// How long close may take whatever the servers do: up to half of it for the
+// tasks to end (their requests are abandoned at once), the rest for the
+// final flush.
+inline constexpr std::chrono::milliseconds default_close_timeout{10'000};
+
 // What initialize is given; it takes everything over.
 struct InitializeArguments {
   json::Value variables;
@@ -45,10 +59,11 @@ struct InitializeArguments {
   edge::Language language = edge::Language::Rust;
   std::optional<edge::InitializationData> init_data;  // installed before any task starts
   http::Limits http_limits;                           // bounds every request of the client
+  std::chrono::milliseconds close_timeout = default_close_timeout;
 };
 
-// The background worker: the cancellation of the two periodic tasks and the
-// handles of the three tasks. Present from initialize until close or the
+// The background worker: the cancellation of the three tasks and of the
+// requests of the host's flushes, and the handles of the three tasks. Present from initialize until close or the
 // last handle's release takes it.
 struct Runtime {
   std::stop_source cancellation_token;
@@ -142,9 +157,9 @@ class Context {
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
-  // Released last without close: does what close does. When that happens
-  // on one of the client's own task threads, that task is detached rather
-  // than waited for.
+  // Released last without close: cancels the tasks, which end on their own,
+  // and sends the final flush on a thread of its own, bounded as close's;
+  // returns at once.
   ~Context();
 
   ReadLocked read() const;
@@ -154,13 +169,17 @@ class Context {
   // to standard error, cut to logger::max_message_bytes for both.
   void log_error(std::string message);
 
-  // Blocks until the initial fetch has ended; returns at once the second
-  // time and after close.
+  // Blocks until the initial fetch has ended, or close has begun, or the
+  // request timeout has passed; returns at once once the fetch has ended
+  // and after close.
   void wait_for_initialization();
 
-  // Cancels the periodic tasks, waits for the update check, the initial
-  // fetch and the periodic flush to end, in that order, and sends what is
-  // left in the logger. A second call does nothing. The data stay installed.
+  // Cancels the tasks and the requests of flushes under way, waits for the
+  // update check, the initial fetch and the periodic flush to end, in that
+  // order, and sends what is left in the logger. Returns within the close
+  // timeout whatever the servers do: a task that has not ended by half of it
+  // is left to end on its own, and the final flush is cut off at the end of
+  // it. A second call does nothing. The data stay installed.
   void close();
 
   // One upload of the logger's buffer, after the failed uploads kept from
@@ -169,30 +188,56 @@ class Context {
   // standard error; one that fails otherwise is kept for the next flush,
   // with the ones after it. Beyond BackendLogger::max_failed_upload_bytes
   // kept the oldest go, with a line on standard error that counts their
-  // records. Returns the first failure.
+  // records. Returns the first failure. Flushes of one client run one at a
+  // time, so its uploads go out in order. Waiting for another flush and
+  // sending end within the request timeout; close cancels the requests.
   Result<void> flush_logs();
 
   // flush_logs, writing "Failed to flush logs: " and the error to standard
-  // error when it fails.
+  // error when it fails, unless close cancelled it (close sends what it kept).
   void flush_logs_reporting_failure();
 
  private:
-  // The three tasks. Each holds a handle to the context for as long as it
-  // runs.
-  static void init_from_brevlon_edge(Handle context);
-  static void listen_for_updates(Handle context, std::stop_token cancel, interval_timer::IntervalTimer timer);
-  static void periodically_flush_logs(Handle context, std::stop_token cancel, interval_timer::IntervalTimer timer);
+  using Weak = std::weak_ptr<Context>;
+
+  // The three tasks. Each reaches the context through `weak` only while it
+  // works on the state, and ends once the context is gone. After
+  // cancellation at most one more tick of a periodic task runs.
+  static void init_from_brevlon_edge(const Weak& weak, const std::stop_token& cancel);
+  static void listen_for_updates(const Weak& weak, const std::stop_token& cancel,
+                                 interval_timer::IntervalTimer timer);
+  static void periodically_flush_logs(const Weak& weak, const std::stop_token& cancel,
+                                      interval_timer::IntervalTimer timer);
 
   // Fetches the data from the edge server and installs them, logging any
-  // failure.
-  void fetch_and_install();
+  // failure that is not a cancellation.
+  static void fetch_and_install(const Weak& weak, const edge::RequestParameters& parameters,
+                                const http::Limits& limits, const std::stop_token& cancel);
 
-  // Takes the runtime out; when there was one, cancels, waits for the tasks
-  // and sends the final flush.
-  void shut_down();
+  // flush_logs and flush_logs_reporting_failure, with the requests abandoned
+  // on `cancel` and everything, waiting for another flush included, ended by
+  // `deadline`.
+  Result<void> flush_logs(const std::stop_token& cancel, interval_timer::SteadyTime deadline);
+  void flush_logs_reporting_failure(const std::stop_token& cancel, interval_timer::SteadyTime deadline);
+
+  // The cancellation and deadline of a flush that begins now: the runtime's
+  // (none after close) and the request timeout.
+  std::pair<std::stop_token, interval_timer::SteadyTime> flush_bounds() const;
+
+  // Marks the initial fetch as ended and wakes wait_for_initialization.
+  void end_initial_fetch();
+
+  // Takes the runtime out and cancels it; nothing when it was taken before.
+  std::optional<Runtime> take_runtime();
 
   mutable shared_mutex::SharedMutex lock_;
   State state_;
+  const std::chrono::milliseconds close_timeout_;
+  // Held by a flush from taking the uploads until the failed ones are kept.
+  std::timed_mutex flush_lock_;
+  std::mutex initial_fetch_mutex_;
+  std::condition_variable initial_fetch_changed_;
+  bool initial_fetch_ended_ = false;  // or close has begun
 };
 
 // Waits until the timer's next tick is due or `cancel` is cancelled; when

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -42,12 +43,15 @@ std::string request_body(const RequestParameters& parameters);
 // GETs edge_base_url + "/init" (the path appended as text) with the
 // parameters "token", "body" and, when set, "branch", and reads the reply as
 // initialization data. Transport failures, statuses 400 to 599 and replies
-// that do not read are errors.
-Result<InitializationData> init_request(const RequestParameters& parameters, const http::Limits& limits = {});
+// that do not read are errors. Both requests are abandoned once `cancel` is
+// cancelled.
+Result<InitializationData> init_request(const RequestParameters& parameters, const http::Limits& limits = {},
+                                        const std::stop_token& cancel = {});
 
 // GETs edge_base_url + "/hash" with the same parameters and reads the reply
 // with parse_hash_reply after decoding it with decode_reply_text.
-Result<CommitHash> hash_request(const RequestParameters& parameters, const http::Limits& limits = {});
+Result<CommitHash> hash_request(const RequestParameters& parameters, const http::Limits& limits = {},
+                                const std::stop_token& cancel = {});
 
 // Decodes a reply body as text, as browsers do: a byte order mark picks the
 // encoding (and is removed), else the "charset" parameter of the content

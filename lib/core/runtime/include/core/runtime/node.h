@@ -111,7 +111,8 @@ class Node : public std::enable_shared_from_this<Node> {
   // error node.
   void log_unexpected_value_error(Evaluation value) const;
 
-  // Forward to the node's client: both act on the whole client.
+  // Forward to the node's client: both act on the whole client. They may
+  // block (see Context), and hold no lock of the node meanwhile.
   void wait_for_initialization() const;
   void close() const;
 
@@ -123,6 +124,9 @@ class Node : public std::enable_shared_from_this<Node> {
   NodeProps props() const;
 
  private:
+  // The node's client, read under the node's lock.
+  std::shared_ptr<context::Context> client() const;
+
   mutable shared_mutex::SharedMutex lock_;
   NodeInner inner_;
 };
