@@ -29,12 +29,14 @@ TEST(TextEncodingLabels, FindEveryFamilyIgnoringCaseAndSurroundingSpace) {
   }
 }
 
+struct DecodeCase {
+  std::string_view label;
+  std::string bytes;
+  std::string text;
+};
+
 TEST(TextEncodingDecode, DecodesEachFamilyIntoUtf8) {
-  const struct {
-    std::string_view label;
-    std::string bytes;
-    std::string text;
-  } cases[] = {
+  const DecodeCase cases[] = {
       {"iso-8859-2", "5_\xB1\xE6", "5_\xC4\x85\xC4\x87"},                  // ąć
       {"koi8-r", "5_\xC1\xC2", "5_\xD0\xB0\xD0\xB1"},                      // аб
       {"windows-1251", "5_\xE0", "5_\xD0\xB0"},                            // а
@@ -55,11 +57,7 @@ TEST(TextEncodingDecode, DecodesEachFamilyIntoUtf8) {
 
 #ifndef _WIN32  // the Windows code pages put their own default character there
 TEST(TextEncodingDecode, MalformedSequencesBecomeReplacementCharacters) {
-  const struct {
-    std::string_view label;
-    std::string bytes;
-    std::string text;
-  } cases[] = {
+  const DecodeCase cases[] = {
       {"shift_jis", "5_\x82", "5_\xEF\xBF\xBD"},                          // cut short
       {"euc-kr", "\xFF" "5_x", "\xEF\xBF\xBD" "5_x"},                      // no such byte
       {"windows-1253", "5_\xAA" "a", "5_\xEF\xBF\xBD" "a"},               // undefined in the code page
