@@ -8,7 +8,8 @@ import subprocess
 import pytest
 
 import brevlon_ctypes as b
-from conftest import KINDS, KINDS_FRAGMENTS, evaluate, evaluation_bytes, field, linux_only, program_environment
+from conftest import (KINDS, KINDS_FRAGMENTS, evaluate, evaluation_bytes, field, fragments_for, init_data, linux_only, obj,
+                      program_environment)
 
 ELEVEN = sorted(b.EXPORTS)
 
@@ -52,6 +53,19 @@ def test_unreadable_field_requests_give_the_error_form(lib, root, name, argument
 @pytest.mark.parametrize("arguments", ["[]", "null", '{"n": null}'])
 def test_arguments_the_client_refuses_still_give_a_node(lib, root, arguments):
     node = field(lib, root, "fn", arguments)
+    assert (node.has_error, node.node_type) == (0, b.OTHER)
+    assert lib.node_evaluate(node.id).has_error == 1
+
+
+def test_sixty_nested_field_accesses_that_find_nothing_install_and_apply_at_once(lib, fake_edge, new_client):
+    chain = {"type": "VariableExpression", "id": "chain-var", "variableId": "args"}
+    for level in range(60):
+        chain = {"type": "GetFieldExpression", "id": f"chain-{level}", "fieldPath": "missing", "object": chain}
+    data = init_data(obj("Query", {"chain": {"type": "FunctionExpression", "id": "chain",
+                                             "parameters": [{"id": "args", "name": "args"}], "body": chain}},
+                         "root"))
+    root = new_client(fake_edge(data), fragments=fragments_for(data, taking_arguments=["chain"]))
+    node = field(lib, root, "chain", '{"n": 1}')
     assert (node.has_error, node.node_type) == (0, b.OTHER)
     assert lib.node_evaluate(node.id).has_error == 1
 

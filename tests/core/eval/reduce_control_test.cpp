@@ -2,6 +2,7 @@
 // updates.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -137,6 +138,70 @@ TEST_F(ReduceControlTest, FieldAccess) {
        "Function#f(p -> GetField#g('other' of Variable#v(p))) <c:a=1>"},
       {"a failing object", get_("g", "a", failing_("object")), failing_message("object")},
   });
+}
+
+// Chains of field accesses whose paths find nothing: each access reduces its
+// object once, or twice when a partial object was expanded in it, but never
+// the accesses nested in it a second time, so 60 levels finish at once
+// rather than after 2^60 reductions.
+TEST_F(ReduceControlTest, FieldAccessChainsThatFindNothingCostLinearTime) {
+  constexpr int levels = 60;
+  const ExpressionPtr partial =
+      object_("po", "P", {{"__isPartialObject__", bool_("flag", true)}, {"known", int_("k", 4)}});
+  // Each level wraps the one below in an access of `path`, its object made
+  // by `object_of`.
+  auto chain = [](ExpressionPtr bottom, const std::function<ExpressionPtr(ExpressionPtr)>& object_of) {
+    ExpressionPtr tree = std::move(bottom);
+    for (int level = 0; level < levels; ++level) tree = get_("g", "missing", object_of(std::move(tree)));
+    return tree;
+  };
+  auto itself = [](ExpressionPtr below) { return below; };
+  // An object that expands the partial object next to the level below.
+  auto beside_partial = [](ExpressionPtr below) {
+    return object_("o", "T", {{"p", var_("v", "p")}, {"next", std::move(below)}});
+  };
+  // The same inside a function applied in the object, so that the level
+  // below sees one more variable than the access.
+  auto beside_partial_in_a_function = [](ExpressionPtr below) {
+    return app_("a", fn_("f", {"q"}, object_("o", "T", {{"p", var_("v", "p")}, {"next", std::move(below)}})),
+                {int_("i", 1)});
+  };
+  // The function's body comes back as it was: nothing resolves.
+  auto applied_body_is_unchanged = [&](const ExpressionPtr& body) {
+    const ExpressionPtr function = fn_("f", {"p"}, body);
+    const Result<ExpressionPtr> reduced = reduce(app_("a", function, {partial}), environment());
+    ASSERT_TRUE(reduced.ok()) << reduced.error().message;
+    const auto* residual = reduced.value()->get_if<FunctionExpression>();
+    ASSERT_NE(residual, nullptr) << shape(reduced.value());
+    EXPECT_EQ(residual->body, body);
+  };
+
+  const ExpressionPtr over_free_variable = chain(free_("x"), itself);
+  EXPECT_EQ(reduce(over_free_variable, environment()).value(), over_free_variable);
+  applied_body_is_unchanged(chain(var_("v", "p"), itself));
+  applied_body_is_unchanged(chain(var_("v", "p"), beside_partial));
+  const std::string in_functions =
+      run(app_("a", fn_("f", {"p"}, chain(var_("v", "p"), beside_partial_in_a_function)), {partial}));
+  EXPECT_TRUE(in_functions.starts_with("Function#f(p -> GetField#g('missing' of Object#o:T{next=GetField#g("))
+      << in_functions;
+  // Found at the bottom, missing above.
+  EXPECT_EQ(run(get_("g2", "missing", get_("g1", "known", var_("v", "p")))),
+            "GetField#g2('missing' of GetField#g1('known' of Variable#v(p)))");
+  EXPECT_EQ(run(app_("a", fn_("f", {"p"}, get_("g2", "missing", get_("g1", "known", var_("v", "p")))), {partial})),
+            "Function#f(p -> GetField#g2('missing' of Int#k=4 <c:g1=1,v=1>)) <c:a=1>");
+  // Two levels beside the partial object: the outer access reduces its
+  // object a second time and takes the inner access's result from the first.
+  EXPECT_EQ(run(app_("a",
+                     fn_("f", {"p"},
+                         get_("g2", "missing",
+                              object_("o2", "T",
+                                      {{"p", var_("v2", "p")},
+                                       {"next", get_("g1", "missing",
+                                                     object_("o1", "T",
+                                                             {{"p", var_("v1", "p")}, {"next", two("x")}}))}}))),
+                     {partial})),
+            "Function#f(p -> GetField#g2('missing' of Object#o2:T{next=GetField#g1('missing' of "
+            "Object#o1:T{next=" + two_shape + "x=1>, p=Variable#v1(p)}), p=Variable#v2(p)})) <c:a=1>");
 }
 
 TEST_F(ReduceControlTest, ObjectUpdatesWithoutFragments) {

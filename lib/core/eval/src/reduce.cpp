@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <concepts>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,41 @@
 #include "platform/url.h"
 
 namespace brevlon::reduce {
+
+// A field access reduces its object expanding partial objects and, when its
+// path finds nothing there, reduces it again without expanding them. The
+// second reduction can differ from the first only where the first expanded
+// a partial object or drew random numbers (ml splits), so without either the
+// first result is kept. With either, the second reduction takes the results
+// of the accesses nested in the object that drew nothing from the first:
+// what an access gives does not depend on whether partial objects are
+// expanded around it, only on the node, its depth and the variables it
+// sees. So a chain of accesses costs linear time instead of doubling with
+// every level.
+struct FieldAccess final : random::UniformSource {
+  FieldAccess(random::UniformSource& outer_random, const Binding* visible) : random(outer_random), variables(visible) {}
+
+  // Passes every draw on and counts it.
+  double uniform() override {
+    ++draws;
+    return random.uniform();
+  }
+
+  // A nested access's result. Holding the node and the bound values keeps
+  // their addresses from being taken by other nodes meanwhile.
+  struct Nested {
+    expression::ExpressionPtr access;
+    // The bindings it saw beyond this access's own, innermost first.
+    std::vector<std::pair<std::string, expression::ExpressionPtr>> bindings;
+    Result<expression::ExpressionPtr> result;
+  };
+
+  random::UniformSource& random;
+  const Binding* variables;  // what the access sees
+  std::size_t draws = 0;
+  bool expanded_partial = false;
+  std::multimap<std::pair<const expression::Expression*, std::size_t>, Nested> nested;  // by node and depth
+};
 
 // The functions on the path of the recursion (reduce, the kinds' rules and
 // the helpers that reduce children) keep their frames small so that
@@ -314,7 +350,10 @@ const query::Fragments* field_query_of(const query::SelectionField* selected) {
   Environment child = child_environment(environment, environment.fragments);
   if ((*bound)->kind() == Kind::Function) child.arguments = environment.arguments;
   BREVLON_TRY(reduced, reduce(*bound, child));
-  if (!environment.expand_partial && is_partial(*reduced)) return input;
+  if (is_partial(*reduced)) {
+    if (!environment.expand_partial) return input;
+    if (environment.field_access != nullptr) environment.field_access->expanded_partial = true;
+  }
   return with_step_logs(reduced, *input);
 }
 
@@ -522,20 +561,81 @@ template <class P>
   return share(with_members(get_field_, set(&GetFieldExpression::object, std::move(object))));
 }
 
-[[gnu::noinline]] Reduced reduce_get_field(const ExpressionPtr& input, const GetFieldExpression& get_field_,
-                                           const Environment& environment) {
-  Environment expanding = child_environment(environment, nullptr);
-  expanding.expand_partial = true;
-  BREVLON_TRY(object, reduce(get_field_.object, expanding));
+// The environment of a field access's object: no fragments, draws counted
+// by the access.
+Environment object_environment(const Environment& environment, FieldAccess& access, bool expand_partial) {
+  return Environment{.fragments = nullptr,
+                     .arguments = nullptr,
+                     .variables = environment.variables,
+                     .expand_partial = expand_partial,
+                     .splits = environment.splits,
+                     .commit_config = environment.commit_config,
+                     .random = access,
+                     .depth = environment.depth + 1,
+                     .field_access = &access};
+}
+
+[[gnu::noinline]] Reduced access_field(const ExpressionPtr& input, const GetFieldExpression& get_field_,
+                                       const Environment& environment, FieldAccess& access) {
+  BREVLON_TRY(object, reduce(get_field_.object, object_environment(environment, access, true)));
   if (const ExpressionPtr* found = get_field(object, get_field_.field_path)) {
     return found_field(*found, *object, *input);
   }
   // Not found: the access stays, on the object reduced without expanding
   // partial objects, so that a variable bound to one stays a variable.
-  Environment plain = child_environment(environment, nullptr);
-  plain.expand_partial = false;
-  BREVLON_TRY(plain_object, reduce(get_field_.object, plain));
+  if (!access.expanded_partial && access.draws == 0) return get_field_of(input, get_field_, std::move(object));
+  BREVLON_TRY(plain_object, reduce(get_field_.object, object_environment(environment, access, false)));
   return get_field_of(input, get_field_, std::move(plain_object));
+}
+
+// Whether the bindings from `variables` out to `enclosing` (not included)
+// are `bindings`, innermost first.
+bool same_bindings(const Binding* variables, const Binding* enclosing,
+                   const std::vector<std::pair<std::string, ExpressionPtr>>& bindings) {
+  auto next = bindings.begin();
+  for (const Binding* binding = variables; binding != enclosing; binding = binding->outer) {
+    if (binding == nullptr || next == bindings.end() || next->first != binding->variable_id ||
+        next->second != binding->value) {
+      return false;
+    }
+    ++next;
+  }
+  return next == bindings.end();
+}
+
+// The enclosing access's record of this nested access, when it has one for
+// the same node, depth and variables.
+const Reduced* recalled_access(const ExpressionPtr& input, const Environment& environment) {
+  const FieldAccess* enclosing = environment.field_access;
+  if (enclosing == nullptr) return nullptr;
+  const auto [first, last] = enclosing->nested.equal_range({input.get(), environment.depth});
+  for (auto entry = first; entry != last; ++entry) {
+    if (same_bindings(environment.variables, enclosing->variables, entry->second.bindings)) {
+      return &entry->second.result;
+    }
+  }
+  return nullptr;
+}
+
+void remember_access(const ExpressionPtr& input, const Environment& environment, const FieldAccess& access,
+                     const Reduced& result) {
+  FieldAccess* enclosing = environment.field_access;
+  if (enclosing == nullptr || access.draws != 0) return;
+  FieldAccess::Nested nested{.access = input, .bindings = {}, .result = result};
+  for (const Binding* binding = environment.variables; binding != enclosing->variables; binding = binding->outer) {
+    if (binding == nullptr) return;
+    nested.bindings.emplace_back(binding->variable_id, binding->value);
+  }
+  enclosing->nested.emplace(std::pair(input.get(), environment.depth), std::move(nested));
+}
+
+[[gnu::noinline]] Reduced reduce_get_field(const ExpressionPtr& input, const GetFieldExpression& get_field_,
+                                           const Environment& environment) {
+  if (const Reduced* recalled = recalled_access(input, environment)) return *recalled;
+  FieldAccess access(environment.random, environment.variables);
+  Reduced result = access_field(input, get_field_, environment, access);
+  remember_access(input, environment, access, result);
+  return result;
 }
 
 [[gnu::noinline]] Error missing_update_field(const std::string& name) {

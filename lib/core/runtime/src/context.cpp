@@ -18,19 +18,43 @@ using interval_timer::Wake;
 // ---------------------------------------------------------------------------
 // State
 
+namespace {
+
+Result<expression::ExpressionPtr> reduce_for_install(const edge::InitializationData& data,
+                                                     const query::Fragments& fragments) {
+  return reduce::reduce(data.reduced_expression, &fragments, data.splits, data.commit_config);
+}
+
+}  // namespace
+
 Result<InitOutcome> State::init(edge::InitializationData data, DataOrigin origin) {
-  if (init_data && init_data_origin == DataOrigin::Fetch && origin == DataOrigin::Fetch &&
-      data.commit_id < init_data->commit_id) {
-    if (ignored_commit_id == data.commit_id) return InitOutcome::IgnoredOlderReported;
-    ignored_commit_id = data.commit_id;
-    return InitOutcome::IgnoredOlder;
-  }
-  BREVLON_TRY(reduced, reduce::reduce(data.reduced_expression, &fragments, data.splits, data.commit_config));
-  data.reduced_expression = std::move(reduced);
-  backend_logger.set_commit_id(std::to_string(data.commit_id));
-  init_data = std::move(data);
-  init_data_origin = origin;
+  if (!accepts(data, origin)) return ignore(data.commit_id);
+  auto reduced = reduce_for_install(data, fragments);
+  BREVLON_CHECK(install(std::move(data), std::move(reduced), origin));
   return InitOutcome::Installed;
+}
+
+bool State::accepts(const edge::InitializationData& data, DataOrigin origin) const {
+  return !init_data || origin == DataOrigin::Host || init_data_origin == DataOrigin::Host ||
+         data.commit_id >= init_data->commit_id;
+}
+
+InitOutcome State::ignore(std::uint64_t commit_id) {
+  if (ignored_commit_id == commit_id) return InitOutcome::IgnoredOlderReported;
+  ignored_commit_id = commit_id;
+  return InitOutcome::IgnoredOlder;
+}
+
+Result<std::optional<edge::InitializationData>> State::install(edge::InitializationData&& data,
+                                                               Result<expression::ExpressionPtr>&& reduced,
+                                                               DataOrigin origin) {
+  if (!accepts(data, origin)) return std::optional<edge::InitializationData>();
+  if (!reduced) return std::move(reduced).error();
+  std::swap(data.reduced_expression, reduced.value());
+  backend_logger.set_commit_id(std::to_string(data.commit_id));
+  std::optional<edge::InitializationData> replaced = std::exchange(init_data, std::move(data));
+  init_data_origin = origin;
+  return replaced;
 }
 
 Result<expression::ExpressionPtr> State::reduce(const query::Fragments* fragments,
@@ -133,6 +157,26 @@ Context::~Context() {
 Context::ReadLocked Context::read() const { return ReadLocked(std::shared_lock(lock_), state_); }
 
 Context::WriteLocked Context::write() { return WriteLocked(std::unique_lock(lock_), state_); }
+
+Result<InitOutcome> Context::install(edge::InitializationData data) {
+  const query::Fragments* fragments = nullptr;
+  bool accepted = false;
+  {
+    auto state = read();
+    accepted = state->accepts(data, DataOrigin::Fetch);
+    fragments = &state->fragments;  // set at initialize and never changed
+  }
+  if (!accepted) return write()->ignore(data.commit_id);
+  auto reduced = reduce_for_install(data, *fragments);
+  Result<std::optional<edge::InitializationData>> replaced = std::optional<edge::InitializationData>();
+  {
+    auto state = write();
+    if (!state->accepts(data, DataOrigin::Fetch)) return state->ignore(data.commit_id);
+    replaced = state->install(std::move(data), std::move(reduced), DataOrigin::Fetch);
+  }
+  if (!replaced) return std::move(replaced).error();
+  return InitOutcome::Installed;
+}
 
 void Context::log_error(std::string message) {
   message = logger::cut(std::move(message));
@@ -237,7 +281,7 @@ void Context::fetch_and_install(const Weak& weak, const edge::RequestParameters&
   if (!context) return;
   if (!data) return context->log_error("Failed to fetch latest commit data: " + data.error().message);
   const std::uint64_t commit_id = data->commit_id;
-  auto installed = context->write()->init(std::move(*data));
+  auto installed = context->install(std::move(*data));
   if (!installed) {
     return context->log_error("Failed to initialize from latest commit data: " + installed.error().message);
   }

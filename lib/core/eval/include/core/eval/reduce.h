@@ -42,6 +42,9 @@ struct Binding {
 // The value bound to the id by the innermost binding, or null.
 const expression::ExpressionPtr* find_variable(const Binding* variables, std::string_view variable_id);
 
+// What a field access learns while it reduces its object (reduce.cpp).
+struct FieldAccess;
+
 // Everything a reduction runs against. Children get a copy of it with their
 // own fragments, no arguments, and one more level of nesting.
 //
@@ -60,6 +63,8 @@ struct Environment {
   const split::CommitConfig& commit_config;
   random::UniformSource& random;  // the draws of ml split assignments
   std::size_t depth = 0;          // reductions that enclose this one
+  // The innermost field access whose object this reduction is part of.
+  FieldAccess* field_access = nullptr;
 };
 
 // How many reductions may enclose one another. Downloaded trees can recurse

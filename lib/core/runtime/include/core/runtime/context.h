@@ -113,6 +113,24 @@ struct State {
   // nothing changes. Needs the write lock.
   Result<InitOutcome> init(edge::InitializationData data, DataOrigin origin = DataOrigin::Fetch);
 
+  // Whether the data may replace the installed ones: not fetched data with
+  // a lower commit id than installed fetched data. Needs the read lock.
+  bool accepts(const edge::InitializationData& data, DataOrigin origin) const;
+
+  // Notes fetched data that were not accepted: IgnoredOlder the first time
+  // for their commit id, else IgnoredOlderReported. Needs the write lock.
+  InitOutcome ignore(std::uint64_t commit_id);
+
+  // What init does once the data's expression has been reduced (`reduced`
+  // is that reduction's outcome): when the data are still accepted, the
+  // reduction's error, or the data installed with the reduced expression.
+  // Returns the data they replace. Large trees take long to free, so that
+  // is left to the caller, after unlocking, as is whatever stays in `data`
+  // and `reduced`. Needs the write lock.
+  Result<std::optional<edge::InitializationData>> install(edge::InitializationData&& data,
+                                                          Result<expression::ExpressionPtr>&& reduced,
+                                                          DataOrigin origin);
+
   // Reduces the expression against the installed data's splits and commit
   // configuration with the given fragments (or none). Fails with "No init
   // data so cannot reduce expression" before any data are installed. Needs
@@ -164,6 +182,13 @@ class Context {
 
   ReadLocked read() const;
   WriteLocked write();
+
+  // What State::init does, with the reduction outside the lock, so that
+  // field requests go on while a large tree is reduced: the data are checked
+  // under the read lock, reduced without any lock, checked again and
+  // installed under the write lock, and the replaced data are freed after
+  // unlocking. The data count as fetched.
+  Result<InitOutcome> install(edge::InitializationData data);
 
   // Queues the message for upload (when a commit id is set) and writes it
   // to standard error, cut to logger::max_message_bytes for both.
