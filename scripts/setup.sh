@@ -9,6 +9,7 @@ packages=(
   libre2-dev libcurl4-openssl-dev libidn2-dev
   ca-certificates
   python3 python3-pytest
+  rustc golang-go
 )
 if (($#)); then
   packages=("$@")

@@ -23,12 +23,22 @@
  * without `node_close` shuts down as if closed, on a thread of its own.
  *
  * The records below have fixed layouts (little-endian integers, the sizes
- * and offsets in the comments); the bytes named `_padding` are always zero.
+ * and offsets in the comments, checked at compile time below); the bytes
+ * named `_padding` are always zero.
+ *
+ * What the library prints: a failed `create` writes one line on standard
+ * output; the client writes its own errors (failed fetches, uploads and
+ * evaluations) as lines on standard error. Nothing else is printed.
+ *
+ * docs/hosts.md is the guide for host authors.
  */
 #ifndef BREVLON_H
 #define BREVLON_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include "brevlon_version.h"
 
 #if defined(_WIN32)
 #if defined(BREVLON_BUILDING_LIBRARY)
@@ -106,6 +116,36 @@ typedef struct EvaluationResult {
   uint64_t len;        /* offset 16 */
 } EvaluationResult;
 
+/* The layouts are the library's ABI and every host binding declares the same
+ * bytes, so the host's own compiler checks them (C11, C++11 and later). The
+ * library is built for 64-bit targets only. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L))
+#define BREVLON_LAYOUT_CHECK(condition) static_assert(condition, #condition)
+#define BREVLON_ALIGNOF(type) alignof(type)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define BREVLON_LAYOUT_CHECK(condition) _Static_assert(condition, #condition)
+#define BREVLON_ALIGNOF(type) _Alignof(type)
+#endif
+#ifdef BREVLON_LAYOUT_CHECK
+BREVLON_LAYOUT_CHECK(sizeof(SizedString) == 256 && BREVLON_ALIGNOF(SizedString) == 1);
+BREVLON_LAYOUT_CHECK(offsetof(SizedString, data) == 0 && offsetof(SizedString, len) == 255);
+BREVLON_LAYOUT_CHECK(sizeof(NodeResult) == 524 && BREVLON_ALIGNOF(NodeResult) == 4);
+BREVLON_LAYOUT_CHECK(offsetof(NodeResult, id) == 0 && offsetof(NodeResult, has_error) == 4 &&
+                     offsetof(NodeResult, _padding) == 5 && offsetof(NodeResult, node_type) == 8 &&
+                     offsetof(NodeResult, object_type_name) == 12 && offsetof(NodeResult, enum_value) == 268);
+BREVLON_LAYOUT_CHECK(sizeof(IteratorNextResult) == 532 && BREVLON_ALIGNOF(IteratorNextResult) == 4);
+BREVLON_LAYOUT_CHECK(offsetof(IteratorNextResult, done) == 0 && offsetof(IteratorNextResult, has_error) == 4 &&
+                     offsetof(IteratorNextResult, _padding) == 5 && offsetof(IteratorNextResult, node) == 8);
+BREVLON_LAYOUT_CHECK(sizeof(ItemsResult) == 8 && BREVLON_ALIGNOF(ItemsResult) == 4);
+BREVLON_LAYOUT_CHECK(offsetof(ItemsResult, iterator_id) == 0 && offsetof(ItemsResult, has_error) == 4 &&
+                     offsetof(ItemsResult, _padding) == 5);
+BREVLON_LAYOUT_CHECK(sizeof(EvaluationResult) == 24 && BREVLON_ALIGNOF(EvaluationResult) == 8);
+BREVLON_LAYOUT_CHECK(offsetof(EvaluationResult, has_error) == 0 && offsetof(EvaluationResult, _padding) == 1 &&
+                     offsetof(EvaluationResult, json) == 8 && offsetof(EvaluationResult, len) == 16);
+#undef BREVLON_LAYOUT_CHECK
+#undef BREVLON_ALIGNOF
+#endif
+
 /* Creates a client and returns its root node (type 7). `variables` is any
  * JSON value; `init_data` (initialization data as JSON) and `token` may be
  * null: without a token, the environment variable BREVLON_TOKEN is used.
@@ -115,23 +155,29 @@ typedef struct EvaluationResult {
  * "remote_logging_base_url", "init_data_refresh_interval_ms",
  * "logs_flush_interval_ms" and "language" ("python", "rust" or "go").
  * On failure prints "error creating source node: " and the reason on
- * standard output and returns the error form. */
+ * standard output and returns the error form.
+ * Check `has_error` before using `id`: the error form's id 0 is also the id
+ * of the first root node in the process. */
 BREVLON_EXPORT NodeResult create(const char* variables, const char* init_data, const char* token, const char* query,
                                  const char* fragments, const char* options);
 
 /* The child reached by the field `field_name` with `arguments`, a JSON
  * object. A request that fails inside the client still yields a node, of
- * type 7. */
+ * type 7. Check `has_error` before using `id`: the error form's id is 0. */
 BREVLON_EXPORT NodeResult node_get_field(uint32_t node_id, const char* field_name, const char* arguments);
 
-/* An iterator over the items of a list node. */
+/* An iterator over the items of a list node. Drive it with
+ * `node_iterator_next` to its end, also when the host stops early: until then
+ * it keeps its items, their list node and its client alive for ever. */
 BREVLON_EXPORT ItemsResult node_get_items(uint32_t node_id);
 
 /* The next item of an iterator, registered as a new node. The iterator id is
- * gone once this returns the end. */
+ * gone once this returns the end. An item whose `node.has_error` is 1 was
+ * not registered: neither use nor free its id 0. */
 BREVLON_EXPORT IteratorNextResult node_iterator_next(uint32_t iterator_id);
 
-/* The node's value as JSON text. */
+/* The node's value as JSON text. Copy the text out before another thread can
+ * evaluate or free the same node id: either call invalidates it. */
 BREVLON_EXPORT EvaluationResult node_evaluate(uint32_t node_id);
 
 /* Forgets the node id and its evaluation text. Never waits: when this was

@@ -103,8 +103,13 @@ ReadError unknown_variant(std::string_view text, std::span<const std::string_vie
   } else {
     message += "expected one of ";
     for (std::size_t i = 0; i < tags.size(); ++i) {
+      // Appended piece by piece: `"`" + std::string(...)` inserts at the front
+      // of a temporary, where g++ 12 at -O3 warns of an overlapping copy that
+      // cannot happen (-Wrestrict).
       if (i) message += ", ";
-      message += "`" + std::string(tags[i]) + "`";
+      message += '`';
+      message += tags[i];
+      message += '`';
     }
   }
   return {std::move(message)};

@@ -33,8 +33,8 @@ RequestParameters parameters_of(const FakeEdgeServer& server) {
 }
 
 const std::string expected_body =
-    R"({"query":{"code":"{ a }","type":"GraphqlQuery"},"sdkType":"python","sdkVersion":"0.6.0",)"
-    R"("variables":{"a":1,"b":[true]}})";
+    R"({"query":{"code":"{ a }","type":"GraphqlQuery"},"sdkType":"python","sdkVersion":")" + std::string(sdk_version) +
+    R"(","variables":{"a":1,"b":[true]}})";
 
 std::vector<std::string> parameter_names(const fake_edge::RecordedRequest& request) {
   std::vector<std::string> names;
@@ -55,8 +55,8 @@ TEST_F(EdgeFetch, TheBodyIsCompactWithSortedKeys) {
   stored.query = types::InitQuery{types::StoredQuery{"q1"}};
   stored.language = Language::Rust;
   stored.variables = json::Object{};
-  EXPECT_EQ(request_body(stored),
-            R"({"query":{"id":"q1","type":"StoredQuery"},"sdkType":"rust","sdkVersion":"0.6.0","variables":{}})");
+  EXPECT_EQ(request_body(stored), R"({"query":{"id":"q1","type":"StoredQuery"},"sdkType":"rust","sdkVersion":")" +
+                                      std::string(sdk_version) + R"(","variables":{}})");
 }
 
 TEST_F(EdgeFetch, InitRequestSendsTokenBodyAndBranchOnlyWhenSet) {

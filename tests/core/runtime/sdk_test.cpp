@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/runtime/runtime_fixture.h"
+#include "core/runtime/edge_client.h"
 #include "core/runtime/sdk.h"
 #include "platform/json_read.h"
 #include "support/environment.h"
@@ -165,8 +166,8 @@ TEST_F(Sdk, InstallsGivenDataBeforeReturningAndStillFetches) {
   const auto request = server.requests("/init")[0];
   EXPECT_EQ(request.parameter("token"), "tok");
   EXPECT_EQ(request.parameter("body"),
-            R"({"query":{"code":"{ flag }","type":"GraphqlQuery"},"sdkType":"rust","sdkVersion":"0.6.0",)"
-            R"("variables":{"v":1}})");
+            R"({"query":{"code":"{ flag }","type":"GraphqlQuery"},"sdkType":"rust","sdkVersion":")" +
+                std::string(edge::sdk_version) + R"(","variables":{"v":1}})");
 }
 
 TEST_F(Sdk, PassesEveryOptionToTheClient) {

@@ -3,7 +3,6 @@
 // its NodeResult.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,23 +11,6 @@
 #include "c_interface/nodemap.h"
 #include "core/runtime/node_props.h"
 #include "platform/result.h"
-
-// The layouts are the library's ABI: hosts declare the same bytes.
-static_assert(sizeof(SizedString) == 256 && alignof(SizedString) == 1);
-static_assert(offsetof(SizedString, data) == 0 && offsetof(SizedString, len) == 255);
-static_assert(sizeof(NodeResult) == 524 && alignof(NodeResult) == 4);
-static_assert(offsetof(NodeResult, id) == 0 && offsetof(NodeResult, has_error) == 4 &&
-              offsetof(NodeResult, _padding) == 5 && offsetof(NodeResult, node_type) == 8 &&
-              offsetof(NodeResult, object_type_name) == 12 && offsetof(NodeResult, enum_value) == 268);
-static_assert(sizeof(IteratorNextResult) == 532 && alignof(IteratorNextResult) == 4);
-static_assert(offsetof(IteratorNextResult, done) == 0 && offsetof(IteratorNextResult, has_error) == 4 &&
-              offsetof(IteratorNextResult, _padding) == 5 && offsetof(IteratorNextResult, node) == 8);
-static_assert(sizeof(ItemsResult) == 8 && alignof(ItemsResult) == 4);
-static_assert(offsetof(ItemsResult, iterator_id) == 0 && offsetof(ItemsResult, has_error) == 4 &&
-              offsetof(ItemsResult, _padding) == 5);
-static_assert(sizeof(EvaluationResult) == 24 && alignof(EvaluationResult) == 8);
-static_assert(offsetof(EvaluationResult, has_error) == 0 && offsetof(EvaluationResult, _padding) == 1 &&
-              offsetof(EvaluationResult, json) == 8 && offsetof(EvaluationResult, len) == 16);
 
 namespace brevlon::result_records {
 

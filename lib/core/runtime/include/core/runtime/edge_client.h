@@ -13,11 +13,12 @@
 #include "platform/http.h"
 #include "platform/json_value.h"
 #include "platform/result.h"
+#include "brevlon_version.h"
 
 namespace brevlon::edge {
 
-// The version every request names as "sdkVersion".
-inline constexpr std::string_view sdk_version = "0.6.0";
+// The version every request names as "sdkVersion": the library's own.
+inline constexpr std::string_view sdk_version = BREVLON_VERSION_STRING;
 
 // What both requests send.
 struct RequestParameters {
@@ -37,7 +38,7 @@ struct CommitHash {
 };
 
 // The "body" parameter: compact JSON with sorted keys, {"query":...,
-// "sdkType":...,"sdkVersion":"0.6.0","variables":...}.
+// "sdkType":...,"sdkVersion":"0.6.0","variables":...} (sdk_version).
 std::string request_body(const RequestParameters& parameters);
 
 // GETs edge_base_url + "/init" (the path appended as text) with the
