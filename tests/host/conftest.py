@@ -16,6 +16,7 @@ import threading
 import pytest
 
 import brevlon_ctypes as b
+from hostile_server import HostileServer
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -191,6 +192,14 @@ def fake_edge(tmp_path):
     yield start
     for server in servers:
         server.stop()
+
+
+@pytest.fixture
+def hostile_server():
+    """A loopback server whose replies the test scripts (hostile_server.py)."""
+    server = HostileServer()
+    yield server
+    server.stop()
 
 
 # ---- Clients ----

@@ -120,3 +120,32 @@ def test_initialization_data_given_to_create_serve_before_any_fetch(lib, fake_ed
         server.release_init()
         lib.node_close(root.id)
         lib.node_free(root.id)
+
+
+@pytest.mark.parametrize("option", ["edge_base_url", "remote_logging_base_url"])
+@pytest.mark.parametrize("base_url", [
+    "127.0.0.1:{port}",            # no scheme: must not fall back to plain http
+    "localhost:{port}/v1",         # "localhost" read as a scheme
+    "edge.example.com/v1",
+    "ftp://127.0.0.1:{port}",
+    "file:///tmp/edge",
+    "http://",
+    "",
+])
+def test_a_base_url_that_is_not_http_or_https_fails_create_naming_the_option(lib, capfd, fake_edge, option,
+                                                                              base_url):
+    server = fake_edge(KINDS)
+    port = server.url.rsplit(":", 1)[1]
+    options = server_options(server, **{option: base_url.format(port=port)}, init_data_refresh_interval_ms=10)
+    assert_error_form(create(lib, token="SECRET-TOKEN", options=json.dumps(options)))
+    out, err = capfd.readouterr()
+    assert out == PREFIX + f"failed to initialize context: {option} is not an absolute http or https URL\n"
+    assert "SECRET" not in out + err
+    assert server.requests == []
+
+
+def test_spaces_controls_tabs_and_newlines_around_and_in_a_base_url_are_removed(create_and_fetch):
+    sent = create_and_fetch(options_text=lambda s: json.dumps(server_options(
+        s, edge_base_url=" \t" + s.url[:10] + "\n" + s.url[10:] + "\r\n\x01",
+        remote_logging_base_url="\x00" + s.url + " ")))
+    assert sent["token"] == "test-token"

@@ -336,6 +336,34 @@ TEST_F(Http, AServerThatStallsCannotHoldARequest) {
   }
 }
 
+TEST_F(Http, AUrlTooLongForTheTransportFailsClearlyWithoutSendingAnything) {
+  const std::string huge_token(max_url_length, 't');
+  auto fetched = get(url("/init"), {{"token", huge_token}});
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().message, "error sending request: request URL too long");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Http, RepliesLargerThanTheCapAreErrors) {
+  const Limits capped{.max_reply_bytes = 1000};
+  for (const bool with_length : {true, false}) {
+    SCOPED_TRACE(with_length ? "announced" : "found while reading");
+    Reply fits = Reply::ok(std::string(1000, 'a'));
+    Reply too_large = Reply::ok(std::string(1001, 'a'));
+    fits.with_length = too_large.with_length = with_length;
+    server.queue_reply("/init", fits);
+    server.queue_reply("/init", too_large);
+    server.queue_reply("/logs", too_large);
+    auto fetched = get(url("/init"), {}, capped);
+    ASSERT_TRUE(fetched) << fetched.error().message;
+    EXPECT_EQ(fetched->body.size(), 1000u);
+    for (auto result : {get(url("/init"), {}, capped), post_json(url("/logs"), "{}", capped)}) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, "error sending request: reply larger than 1000 bytes");
+    }
+  }
+}
+
 TEST_F(Http, ATricklingServerIsCutOffAtTheRequestTimeoutRedirectsIncluded) {
   // A byte every 50 ms passes the low-speed limit; only the timeout ends it.
   Reply trickling = Reply::ok(std::string(1000, 'x'));

@@ -351,7 +351,8 @@ void FakeEdgeServer::serve(Socket fd) {
 
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
   if (!reply.content_type.empty()) head += "Content-Type: " + reply.content_type + "\r\n";
-  head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
+  if (reply.with_length) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  head += "Connection: close\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   head += "\r\n";
   if (!loopback::send_all(fd, head)) return;

@@ -65,6 +65,7 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   std::shared_ptr<Gate> gate;  // when set, the reply waits until it is opened
   Stall stall = Stall::None;
+  bool with_length = true;  // false: no Content-Length, the body ends at the connection's close
   // When set, the body goes out (after the head) one byte at a time with
   // this pause before each byte, until all is sent or the server stops.
   std::chrono::milliseconds byte_interval{0};

@@ -43,8 +43,11 @@ std::optional<std::string> scheme_of(std::string_view url) {
   return scheme;
 }
 
+constexpr std::string_view status_prefix = "HTTP status ";
+
 Error status_error(long status) {
-  return Error{"HTTP status " + std::to_string(status) + (status < 500 ? " (client error)" : " (server error)")};
+  return Error{std::string(status_prefix) + std::to_string(status) +
+               (status < 500 ? " (client error)" : " (server error)")};
 }
 
 bool is_followed_redirect(long status) {
@@ -61,6 +64,7 @@ Result<Response> perform(std::string url, std::string_view query, const std::str
   for (int redirects = 0;; ++redirects) {
     if (cancel.stop_requested()) return cancelled();
     if (std::chrono::steady_clock::now() >= deadline) return timed_out();
+    if (url.size() > max_url_length) return Error{"error sending request: request URL too long"};
     auto sent = transport::send(url, query, json_body, limits, deadline, cancel);
     if (!sent) return std::move(sent).error();
     transport::Reply& reply = *sent;
@@ -232,6 +236,14 @@ std::string form_urlencode(const std::vector<QueryParameter>& parameters) {
     encode(parameter.value);
   }
   return text;
+}
+
+std::optional<long> error_status(const Error& error) {
+  std::string_view text = error.message;
+  if (!text.starts_with(status_prefix)) return std::nullopt;
+  text.remove_prefix(status_prefix.size());
+  if (text.size() < 3 || !is_digit(text[0]) || !is_digit(text[1]) || !is_digit(text[2])) return std::nullopt;
+  return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
 }
 
 bool redirect_allowed(std::string_view from, std::string_view to) {

@@ -14,17 +14,6 @@ bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_slash(char c) { return c == '/' || c == '\\'; }
 
-// Valid UTF-8 without leading or trailing C0 controls and spaces, and
-// without any tab, line feed or carriage return.
-std::string prepare_input(std::string_view input) {
-  auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
-  while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-  std::string text = repair_utf8(input);
-  std::erase_if(text, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
-  return text;
-}
-
 // The length of the scheme before the first ":", or 0 when the text does
 // not start with one: an ASCII letter, then letters, digits, "+", "-", ".".
 std::size_t scheme_length(std::string_view text) {
@@ -134,6 +123,15 @@ std::string decode_form_component(std::string_view text) {
 }
 
 }  // namespace
+
+std::string prepare_input(std::string_view input) {
+  auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
+  while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
+  std::string text = repair_utf8(input);
+  std::erase_if(text, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+  return text;
+}
 
 std::optional<ParsedUrl> parse(std::string_view input) {
   const std::string text = prepare_input(input);

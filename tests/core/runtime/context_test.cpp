@@ -171,14 +171,18 @@ TEST_F(ContextTest, StartsOnlyTheTasksWhoseIntervalIsNotZero) {
   }
 }
 
-TEST_F(ContextTest, NeverInstallsDataOfALowerCommit) {
-  auto client = client_with_data();
+TEST_F(ContextTest, NeverInstallsFetchedDataOfALowerCommitThanFetchedOnes) {
+  auto client = client_with_data();  // commit 5 given by the host
   {
     auto state = client->write();
-    ASSERT_TRUE(state->init(init_data(4, "old")).ok());
-    EXPECT_EQ(state->init_data->hash, "x") << "a lower commit id is ignored";
-    ASSERT_TRUE(state->init(init_data(5, "y")).ok());
-    EXPECT_EQ(state->init_data->hash, "y") << "the same commit id with another hash is installed";
+    EXPECT_EQ(state->init(init_data(4, "w")).value(), InitOutcome::Installed) << "fetched data replace given ones";
+    EXPECT_EQ(state->backend_logger.commit_id(), "4");
+    EXPECT_EQ(state->init(init_data(5, "x")).value(), InitOutcome::Installed);
+    EXPECT_EQ(state->init(init_data(4, "old")).value(), InitOutcome::IgnoredOlder);
+    EXPECT_EQ(state->init(init_data(4, "old")).value(), InitOutcome::IgnoredOlderReported) << "reported once";
+    EXPECT_EQ(state->init(init_data(3, "older")).value(), InitOutcome::IgnoredOlder);
+    EXPECT_EQ(state->init_data->hash, "x");
+    EXPECT_EQ(state->init(init_data(5, "y")).value(), InitOutcome::Installed) << "the same commit id is installed";
     auto failed = state->init(init_data(6, "z", runtime_testing::failing_tree));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, runtime_testing::failing_tree_message);
@@ -187,9 +191,11 @@ TEST_F(ContextTest, NeverInstallsDataOfALowerCommit) {
     ASSERT_TRUE(state->init(init_data(6, "z")).ok());
     EXPECT_EQ(state->backend_logger.commit_id(), "6");
   }
+  CapturedStream err(stderr);
   gate->open();
   client->wait_for_initialization();
   EXPECT_EQ(client->read()->init_data->hash, "z") << "the late initial fetch of commit 5 is ignored";
+  EXPECT_EQ(err.text(), "Ignored fetched data with commit id 5: the installed data have a higher commit id\n");
   client->close();
 }
 
@@ -250,29 +256,54 @@ TEST_F(ContextTest, SendsAFailedUploadAgainWithItsIdempotencyKey) {
   EXPECT_EQ(err.lines(), (std::vector<std::string>{"m1", "m2"}));
 }
 
-TEST_F(ContextTest, KeepsThreeFailedUploadsAndReportsTheOneItDrops) {
+TEST_F(ContextTest, KeepsFailedUploadsAndSendsThemAgainWithTheirKeys) {
   server.set_reply("/logs", Reply::status_only(503));
   auto client = client_with_data();
   gate->open();
   CapturedStream err(stderr);
-  for (const char* message : {"m1", "m2", "m3", "m4"}) {
+  for (const char* message : {"m1", "m2", "m3", "m4", "m5"}) {
     client->log_error(message);
     EXPECT_FALSE(client->flush_logs().ok());
   }
   auto uploads = server.requests("/logs");
-  ASSERT_EQ(uploads.size(), 4u) << "each flush stops at the first upload that fails";
-  const std::string oldest_key = member_of(uploads[0].body, "idempotencyKey");
-  EXPECT_EQ(err.lines().back(), "Dropped logs that could not be uploaded (idempotency key " + oldest_key + ")");
+  ASSERT_EQ(uploads.size(), 5u) << "each flush stops at the first upload that fails";
+  for (const auto& line : err.lines()) EXPECT_EQ(line.find("Dropped"), std::string::npos) << line;
 
   server.set_reply("/logs", Reply::status_only(200));
   ASSERT_TRUE(client->flush_logs().ok());
   uploads = server.requests("/logs");
-  ASSERT_EQ(uploads.size(), 7u);
-  EXPECT_EQ(messages_of(uploads[4].body), std::vector<std::string>{"m2"});
-  EXPECT_EQ(messages_of(uploads[5].body), std::vector<std::string>{"m3"});
-  EXPECT_EQ(messages_of(uploads[6].body), std::vector<std::string>{"m4"});
+  ASSERT_EQ(uploads.size(), 10u);
+  EXPECT_EQ(member_of(uploads[5].body, "idempotencyKey"), member_of(uploads[0].body, "idempotencyKey"));
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(messages_of(uploads[5 + i].body), std::vector<std::string>{"m" + std::to_string(i + 1)});
+  }
   client->close();
-  EXPECT_EQ(server.requests("/logs").size(), 7u);
+  EXPECT_EQ(server.requests("/logs").size(), 10u);
+}
+
+TEST_F(ContextTest, DropsAnUploadTheEndpointRefusesAndSendsTheNext) {
+  server.set_reply("/logs", Reply::status_only(503));
+  auto client = client_with_data();
+  gate->open();
+  client->log_error("kept");
+  EXPECT_FALSE(client->flush_logs().ok());
+  const std::string kept_key = member_of(server.requests("/logs")[0].body, "idempotencyKey");
+
+  server.queue_reply("/logs", Reply::status_only(400));
+  server.set_reply("/logs", Reply::status_only(200));
+  client->log_error("next");
+  CapturedStream err(stderr);
+  auto flushed = client->flush_logs();
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().message, "HTTP status 400 (client error)");
+  EXPECT_EQ(err.lines(), std::vector<std::string>{"Dropped 1 log records that the logging endpoint refused "
+                                                  "(idempotency key " + kept_key + "): HTTP status 400 (client error)"});
+  const auto uploads = server.requests("/logs");
+  ASSERT_EQ(uploads.size(), 3u);
+  EXPECT_EQ(messages_of(uploads[2].body), std::vector<std::string>{"next"});
+  EXPECT_TRUE(client->flush_logs().ok());
+  EXPECT_EQ(server.requests("/logs").size(), 3u) << "the refused upload is not sent again";
+  client->close();
 }
 
 TEST_F(ContextTest, ReportsAFailedFinalFlush) {

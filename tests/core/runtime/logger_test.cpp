@@ -28,6 +28,21 @@ TEST(Logger, WritesEachLineWhole) {
   EXPECT_EQ(err.text(), "first message\n\n");
 }
 
+TEST(Logger, CutsLongMessagesAtACharacterBoundaryAndMarksThem) {
+  const std::size_t room = logger::max_message_bytes - logger::cut_mark.size();
+  const std::string fits(logger::max_message_bytes, 'a');
+  const std::string ascii(logger::max_message_bytes + 1, 'b');
+  // "é" (two bytes) straddles the last byte that fits before the mark.
+  const std::string straddling = std::string(room - 1, 'c') + "\xC3\xA9" + std::string(1 << 20, 'c');
+  EXPECT_EQ(logger::cut(fits), fits);
+  EXPECT_EQ(logger::cut(ascii), std::string(room, 'b') + "... (cut)");
+  EXPECT_EQ(logger::cut(straddling), std::string(room - 1, 'c') + "... (cut)");
+
+  CapturedStream err(stderr);
+  logger::Logger::log_error(ascii);
+  EXPECT_EQ(err.text(), std::string(room, 'b') + "... (cut)\n");
+}
+
 TEST(Logger, LinesOfConcurrentWritersNeverInterleave) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
@@ -148,6 +163,15 @@ TEST_F(BackendLoggerTest, SendsOneOfTheQueuedMessagesAndDropsTheOthers) {
   EXPECT_EQ(chosen, queued) << "each message has the same chance";
 }
 
+TEST_F(BackendLoggerTest, QueuedMessagesAreCut) {
+  logger.set_commit_id("7");
+  logger.log_error(std::string(1 << 20, 'm'));
+  const auto input = logger.collect_logs();
+  ASSERT_EQ(input.logs.size(), 1u);
+  EXPECT_EQ(input.logs[0].message.size(), logger::max_message_bytes);
+  EXPECT_TRUE(input.logs[0].message.ends_with(logger::cut_mark));
+}
+
 TEST_F(BackendLoggerTest, GivesEveryCollectionItsOwnIdempotencyKey) {
   std::set<std::string> keys;
   for (int i = 0; i < 20; ++i) {
@@ -182,7 +206,7 @@ TEST_F(BackendLoggerTest, SendsFailedUploadsAgainWithTheirKeysBeforeNewRecords) 
   auto failed = logger.take_uploads();
   ASSERT_EQ(failed.size(), 1u);
   const std::string key = failed[0].idempotency_key;
-  EXPECT_TRUE(logger.keep_failed_uploads(std::move(failed)).empty());
+  EXPECT_EQ(logger.keep_failed_uploads(std::move(failed)), 0u);
 
   logger.log_error("m2");
   const auto uploads = logger.take_uploads();
@@ -194,15 +218,23 @@ TEST_F(BackendLoggerTest, SendsFailedUploadsAgainWithTheirKeysBeforeNewRecords) 
   EXPECT_TRUE(logger.take_uploads().empty()) << "taking hands them over";
 }
 
-TEST_F(BackendLoggerTest, KeepsAtMostThreeFailedUploadsDroppingTheOldest) {
-  EXPECT_TRUE(logger.keep_failed_uploads(uploads_with_keys({"c"})).empty());
+TEST_F(BackendLoggerTest, KeepsFailedUploadsUpToABoundInBytesDroppingTheOldest) {
+  EXPECT_EQ(logger.keep_failed_uploads(uploads_with_keys({"c"})), 0u);
   // Given back later but taken earlier than "c": they go ahead of it.
-  EXPECT_EQ(logger.keep_failed_uploads(uploads_with_keys({"a", "b"})), std::vector<std::string>{});
+  EXPECT_EQ(logger.keep_failed_uploads(uploads_with_keys({"a", "b"})), 0u);
   EXPECT_EQ(keys_of(logger.take_uploads()), (std::vector<std::string>{"a", "b", "c"}));
 
-  EXPECT_EQ(logger.keep_failed_uploads(uploads_with_keys({"1", "2", "3", "4", "5"})),
-            (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(keys_of(logger.take_uploads()), (std::vector<std::string>{"3", "4", "5"}));
+  // Uploads of one message each, five of which fill the bound.
+  auto uploads = uploads_with_keys({"1", "2", "3", "4", "5", "6", "7"});
+  for (auto& upload : uploads) {
+    upload.logs.push_back(LogInput{"7", {}, types::LogLevel::Error, "", "{}"});
+    const std::size_t message_bytes = BackendLogger::max_failed_upload_bytes / 5 - serialize(upload).size();
+    upload.logs[0].message.assign(message_bytes, 'm');
+  }
+  ASSERT_EQ(serialize(uploads[0]).size(), BackendLogger::max_failed_upload_bytes / 5);
+  EXPECT_EQ(logger.keep_failed_uploads(uploads), 2u) << "one record each for 1 and 2";
+  EXPECT_EQ(keys_of(logger.take_uploads()), (std::vector<std::string>{"3", "4", "5", "6", "7"}));
+  EXPECT_TRUE(logger.take_uploads().empty());
 }
 
 }  // namespace

@@ -145,5 +145,37 @@ TEST_F(UploadTest, SendingInOrderStopsAtTheFirstFailure) {
   EXPECT_EQ(requests[3].body, serialize(uploads[2]));
 }
 
+TEST_F(UploadTest, ARefusalIsFinalUnlessItIsATimeoutOrTooManyRequests) {
+  const struct {
+    int status;
+    bool retried;
+  } cases[] = {{400, false}, {401, false}, {404, false}, {413, false}, {408, true}, {429, true}, {500, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    FakeEdgeServer endpoint;
+    endpoint.queue_reply("/logs", Reply::status_only(c.status));
+    std::vector<CreateLogsInput> uploads(2, full_record());
+    uploads[0].idempotency_key = "refused";
+    uploads[1].idempotency_key = "next";
+    auto outcome = send_in_order(endpoint.base_url(), uploads);
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(worth_retrying(*outcome.error), c.retried);
+    if (c.retried) {
+      EXPECT_TRUE(outcome.rejected.empty());
+      ASSERT_EQ(outcome.unsent.size(), 2u);
+      EXPECT_EQ(outcome.unsent[0].idempotency_key, "refused");
+      EXPECT_EQ(endpoint.requests("/logs").size(), 1u);
+    } else {
+      EXPECT_TRUE(outcome.unsent.empty());
+      ASSERT_EQ(outcome.rejected.size(), 1u);
+      EXPECT_EQ(outcome.rejected[0].idempotency_key, "refused");
+      EXPECT_EQ(outcome.rejected[0].records, full_record().records());
+      EXPECT_EQ(outcome.rejected[0].error, *outcome.error);
+      EXPECT_EQ(endpoint.requests("/logs").size(), 2u) << "the next upload is still sent";
+    }
+  }
+  EXPECT_TRUE(worth_retrying(Error{"error sending request: Connection refused"}));
+}
+
 }  // namespace
 }  // namespace brevlon::backend_logger

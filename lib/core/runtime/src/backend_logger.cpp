@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/runtime/logger.h"
+#include "platform/http.h"
 #include "platform/json_writer.h"
 #include "platform/random.h"
 #include "platform/uuid.h"
@@ -130,6 +132,10 @@ bool CreateLogsInput::is_empty() const {
   return evaluations.empty() && events.empty() && exposures.empty() && logs.empty();
 }
 
+std::size_t CreateLogsInput::records() const {
+  return evaluations.size() + events.size() + exposures.size() + logs.size();
+}
+
 std::string serialize(const CreateLogsInput& input) {
   std::string out;
   BodyWriter w(out);
@@ -193,9 +199,15 @@ Result<void> create_logs(std::string_view base_url, const CreateLogsInput& input
   return {};
 }
 
+bool worth_retrying(const Error& error) {
+  const std::optional<long> status = http::error_status(error);
+  return !status || *status >= 500 || *status == 408 || *status == 429;
+}
+
 SendOutcome send_in_order(std::string_view base_url, std::vector<CreateLogsInput> uploads,
                           const http::Limits& limits, const std::stop_token& cancel,
                           std::chrono::steady_clock::time_point deadline) {
+  SendOutcome outcome;
   for (std::size_t i = 0; i < uploads.size(); ++i) {
     http::Limits bounded = limits;
     const auto left = deadline - std::chrono::steady_clock::now();
@@ -203,12 +215,18 @@ SendOutcome send_in_order(std::string_view base_url, std::vector<CreateLogsInput
                                        std::chrono::ceil<std::chrono::milliseconds>(left));
     Result<void> sent = left > left.zero() ? create_logs(base_url, uploads[i], bounded, cancel)
                                            : Result<void>(http::timed_out());
-    if (!sent) {
-      uploads.erase(uploads.begin(), uploads.begin() + static_cast<std::ptrdiff_t>(i));
-      return SendOutcome{std::move(uploads), std::move(sent).error()};
+    if (sent) continue;
+    if (!outcome.error) outcome.error = sent.error();
+    if (!worth_retrying(sent.error())) {
+      outcome.rejected.push_back(
+          Rejection{std::move(uploads[i].idempotency_key), uploads[i].records(), std::move(sent).error()});
+      continue;
     }
+    outcome.unsent.assign(std::make_move_iterator(uploads.begin() + static_cast<std::ptrdiff_t>(i)),
+                          std::make_move_iterator(uploads.end()));
+    break;
   }
-  return {};
+  return outcome;
 }
 
 BackendLogger::BackendLogger(std::string token) : token_(std::move(token)) {}
@@ -217,7 +235,12 @@ void BackendLogger::set_commit_id(std::string commit_id) { commit_id_ = std::mov
 
 void BackendLogger::log_error(std::string message) {
   if (!commit_id_) return;
-  logs_.push_back(LogInput{*commit_id_, clock::now(), types::LogLevel::Error, std::move(message), "{}"});
+  // Reservoir sampling of one: the n-th message replaces the kept one with
+  // probability 1/n, so each has the same chance and nothing else is held.
+  ++messages_seen_;
+  if (messages_seen_ == 1 || random::uniform_index(random::thread_generator(), messages_seen_) == 0) {
+    chosen_message_ = LogInput{*commit_id_, clock::now(), types::LogLevel::Error, logger::cut(std::move(message)), "{}"};
+  }
 }
 
 void BackendLogger::reduction_logs(const std::optional<expression::Logs>& logs) {
@@ -253,8 +276,9 @@ void BackendLogger::reduction_logs(const std::optional<expression::Logs>& logs) 
 
 CreateLogsInput BackendLogger::collect_logs() {
   CreateLogsInput input;
-  if (!logs_.empty()) input.logs.push_back(std::move(logs_[random::uniform_index(random::thread_generator(), logs_.size())]));
-  logs_.clear();
+  if (chosen_message_) input.logs.push_back(std::move(*chosen_message_));
+  chosen_message_.reset();
+  messages_seen_ = 0;
   for (auto& [commit_id, counts] : evaluations_) {
     for (auto& [expression_id, count] : counts) {
       input.evaluations.push_back(EvaluationCountInput{commit_id, count, expression_id});
@@ -269,23 +293,29 @@ CreateLogsInput BackendLogger::collect_logs() {
 }
 
 std::vector<CreateLogsInput> BackendLogger::take_uploads() {
-  std::vector<CreateLogsInput> uploads(std::make_move_iterator(failed_uploads_.begin()),
-                                       std::make_move_iterator(failed_uploads_.end()));
+  std::vector<CreateLogsInput> uploads;
+  uploads.reserve(failed_uploads_.size() + 1);
+  for (auto& kept : failed_uploads_) uploads.push_back(std::move(kept.upload));
   failed_uploads_.clear();
+  failed_upload_bytes_ = 0;
   CreateLogsInput collected = collect_logs();
   if (!collected.is_empty()) uploads.push_back(std::move(collected));
   return uploads;
 }
 
-std::vector<std::string> BackendLogger::keep_failed_uploads(std::vector<CreateLogsInput> unsent) {
-  failed_uploads_.insert(failed_uploads_.begin(), std::make_move_iterator(unsent.begin()),
-                         std::make_move_iterator(unsent.end()));
-  std::vector<std::string> dropped;
-  while (failed_uploads_.size() > max_failed_uploads) {
-    dropped.push_back(std::move(failed_uploads_.front().idempotency_key));
+std::size_t BackendLogger::keep_failed_uploads(std::vector<CreateLogsInput> unsent) {
+  for (auto it = unsent.rbegin(); it != unsent.rend(); ++it) {
+    const std::size_t bytes = serialize(*it).size();
+    failed_upload_bytes_ += bytes;
+    failed_uploads_.push_front(KeptUpload{std::move(*it), bytes});
+  }
+  std::size_t dropped_records = 0;
+  while (failed_upload_bytes_ > max_failed_upload_bytes) {
+    dropped_records += failed_uploads_.front().upload.records();
+    failed_upload_bytes_ -= failed_uploads_.front().bytes;
     failed_uploads_.pop_front();
   }
-  return dropped;
+  return dropped_records;
 }
 
 }  // namespace brevlon::backend_logger

@@ -27,24 +27,33 @@ Result<expression::ExpressionPtr> reduce_for_install(const edge::InitializationD
 
 }  // namespace
 
-Result<void> State::init(edge::InitializationData data) {
-  if (!accepts(data)) return {};
+Result<InitOutcome> State::init(edge::InitializationData data, DataOrigin origin) {
+  if (!accepts(data, origin)) return ignore(data.commit_id);
   auto reduced = reduce_for_install(data, fragments);
-  BREVLON_CHECK(install(std::move(data), std::move(reduced)));
-  return {};
+  BREVLON_CHECK(install(std::move(data), std::move(reduced), origin));
+  return InitOutcome::Installed;
 }
 
-bool State::accepts(const edge::InitializationData& data) const {
-  return !init_data || data.commit_id >= init_data->commit_id;
+bool State::accepts(const edge::InitializationData& data, DataOrigin origin) const {
+  return !init_data || origin == DataOrigin::Host || init_data_origin == DataOrigin::Host ||
+         data.commit_id >= init_data->commit_id;
+}
+
+InitOutcome State::ignore(std::uint64_t commit_id) {
+  if (ignored_commit_id == commit_id) return InitOutcome::IgnoredOlderReported;
+  ignored_commit_id = commit_id;
+  return InitOutcome::IgnoredOlder;
 }
 
 Result<std::optional<edge::InitializationData>> State::install(edge::InitializationData&& data,
-                                                               Result<expression::ExpressionPtr>&& reduced) {
-  if (!accepts(data)) return std::optional<edge::InitializationData>();
+                                                               Result<expression::ExpressionPtr>&& reduced,
+                                                               DataOrigin origin) {
+  if (!accepts(data, origin)) return std::optional<edge::InitializationData>();
   if (!reduced) return std::move(reduced).error();
   std::swap(data.reduced_expression, reduced.value());
   backend_logger.set_commit_id(std::to_string(data.commit_id));
   std::optional<edge::InitializationData> replaced = std::exchange(init_data, std::move(data));
+  init_data_origin = origin;
   return replaced;
 }
 
@@ -79,6 +88,8 @@ Context::Context(Passkey, InitializeArguments& arguments)
           .backend_logger = backend_logger::BackendLogger(std::move(arguments.token)),
           .branch_name = std::move(arguments.branch_name),
           .init_data = std::nullopt,
+          .init_data_origin = DataOrigin::Host,
+          .ignored_commit_id = std::nullopt,
           .variables = std::move(arguments.variables),
           .fragments = std::move(arguments.fragments),
           .language = arguments.language,
@@ -90,7 +101,7 @@ Result<Handle> Context::initialize(InitializeArguments arguments) {
   auto context = std::make_shared<Context>(Passkey{}, arguments);
   if (arguments.init_data) {
     // Not shared yet: nobody else can see the state.
-    auto installed = context->state_.init(std::move(*arguments.init_data));
+    auto installed = context->state_.init(std::move(*arguments.init_data), DataOrigin::Host);
     if (!installed) return std::move(installed).error();
   }
 
@@ -147,20 +158,28 @@ Context::ReadLocked Context::read() const { return ReadLocked(std::shared_lock(l
 
 Context::WriteLocked Context::write() { return WriteLocked(std::unique_lock(lock_), state_); }
 
-Result<void> Context::install(edge::InitializationData data) {
+Result<InitOutcome> Context::install(edge::InitializationData data) {
   const query::Fragments* fragments = nullptr;
+  bool accepted = false;
   {
     auto state = read();
-    if (!state->accepts(data)) return {};
+    accepted = state->accepts(data, DataOrigin::Fetch);
     fragments = &state->fragments;  // set at initialize and never changed
   }
+  if (!accepted) return write()->ignore(data.commit_id);
   auto reduced = reduce_for_install(data, *fragments);
-  auto replaced = write()->install(std::move(data), std::move(reduced));
+  Result<std::optional<edge::InitializationData>> replaced = std::optional<edge::InitializationData>();
+  {
+    auto state = write();
+    if (!state->accepts(data, DataOrigin::Fetch)) return state->ignore(data.commit_id);
+    replaced = state->install(std::move(data), std::move(reduced), DataOrigin::Fetch);
+  }
   if (!replaced) return std::move(replaced).error();
-  return {};
+  return InitOutcome::Installed;
 }
 
 void Context::log_error(std::string message) {
+  message = logger::cut(std::move(message));
   write()->backend_logger.log_error(message);
   logger::Logger::log_error(message);
 }
@@ -233,9 +252,17 @@ Result<void> Context::flush_logs(const std::stop_token& cancel, interval_timer::
   if (uploads.empty()) return {};
   auto outcome = backend_logger::send_in_order(base_url, std::move(uploads), limits, cancel, deadline);
   if (!outcome.error) return {};
-  const auto dropped = write()->backend_logger.keep_failed_uploads(std::move(outcome.unsent));
-  for (const auto& key : dropped) {
-    logger::Logger::log_error("Dropped logs that could not be uploaded (idempotency key " + key + ")");
+  for (const auto& rejection : outcome.rejected) {
+    logger::Logger::log_error("Dropped " + std::to_string(rejection.records) +
+                              " log records that the logging endpoint refused (idempotency key " +
+                              rejection.idempotency_key + "): " + rejection.error.message);
+  }
+  if (!outcome.unsent.empty()) {
+    const std::size_t dropped = write()->backend_logger.keep_failed_uploads(std::move(outcome.unsent));
+    if (dropped > 0) {
+      logger::Logger::log_error("Dropped the " + std::to_string(dropped) +
+                                " oldest log records that could not be uploaded, to bound the logs kept");
+    }
   }
   return std::move(*outcome.error);
 }
@@ -269,8 +296,15 @@ void Context::fetch_and_install(const Weak& weak, const edge::RequestParameters&
   const Handle context = weak.lock();
   if (!context) return;
   if (!data) return context->log_error("Failed to fetch latest commit data: " + data.error().message);
+  const std::uint64_t commit_id = data->commit_id;
   auto installed = context->install(std::move(*data));
-  if (!installed) context->log_error("Failed to initialize from latest commit data: " + installed.error().message);
+  if (!installed) {
+    return context->log_error("Failed to initialize from latest commit data: " + installed.error().message);
+  }
+  if (*installed == InitOutcome::IgnoredOlder) {
+    logger::Logger::log_error("Ignored fetched data with commit id " + std::to_string(commit_id) +
+                              ": the installed data have a higher commit id");
+  }
 }
 
 std::optional<std::pair<edge::RequestParameters, http::Limits>> Context::edge_settings(const Weak& weak) {

@@ -1,15 +1,13 @@
 #include "core/runtime/edge_client.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "core/json/edge_json.h"
 #include "platform/json_writer.h"
-#include "platform/url_encoding.h"
-#include "platform/utf8.h"
+#include "platform/text_encoding.h"
 
 namespace brevlon::edge {
 
@@ -30,8 +28,6 @@ Result<http::Response> send(const RequestParameters& parameters, std::string_vie
 
 // ---------------------------------------------------------------------------
 // Text decoding of replies
-
-enum class Encoding { Utf8, Utf16Le, Utf16Be, Windows1252 };
 
 bool is_ascii_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -83,95 +79,6 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
   return std::nullopt;
 }
 
-std::optional<Encoding> encoding_for_label(std::string_view label) {
-  static constexpr std::array<std::pair<std::string_view, Encoding>, 32> labels{{
-      {"unicode-1-1-utf-8", Encoding::Utf8},
-      {"unicode11utf8", Encoding::Utf8},
-      {"unicode20utf8", Encoding::Utf8},
-      {"utf-8", Encoding::Utf8},
-      {"utf8", Encoding::Utf8},
-      {"x-unicode20utf8", Encoding::Utf8},
-      {"unicodefffe", Encoding::Utf16Be},
-      {"utf-16be", Encoding::Utf16Be},
-      {"csunicode", Encoding::Utf16Le},
-      {"iso-10646-ucs-2", Encoding::Utf16Le},
-      {"ucs-2", Encoding::Utf16Le},
-      {"unicode", Encoding::Utf16Le},
-      {"unicodefeff", Encoding::Utf16Le},
-      {"utf-16", Encoding::Utf16Le},
-      {"utf-16le", Encoding::Utf16Le},
-      {"ansi_x3.4-1968", Encoding::Windows1252},
-      {"ascii", Encoding::Windows1252},
-      {"cp1252", Encoding::Windows1252},
-      {"cp819", Encoding::Windows1252},
-      {"csisolatin1", Encoding::Windows1252},
-      {"ibm819", Encoding::Windows1252},
-      {"iso-8859-1", Encoding::Windows1252},
-      {"iso-ir-100", Encoding::Windows1252},
-      {"iso8859-1", Encoding::Windows1252},
-      {"iso88591", Encoding::Windows1252},
-      {"iso_8859-1", Encoding::Windows1252},
-      {"iso_8859-1:1987", Encoding::Windows1252},
-      {"l1", Encoding::Windows1252},
-      {"latin1", Encoding::Windows1252},
-      {"us-ascii", Encoding::Windows1252},
-      {"windows-1252", Encoding::Windows1252},
-      {"x-cp1252", Encoding::Windows1252},
-  }};
-  const std::string key = lower_ascii(trim(label));
-  for (const auto& [name, encoding] : labels) {
-    if (name == key) return encoding;
-  }
-  return std::nullopt;
-}
-
-
-constexpr char32_t replacement_character = 0xFFFD;
-
-std::string decode_utf16(std::string_view bytes, bool big_endian) {
-  std::string out;
-  std::optional<char16_t> lead;  // a high surrogate waiting for its low half
-  std::size_t i = 0;
-  for (; i + 1 < bytes.size(); i += 2) {
-    const auto first = static_cast<unsigned char>(bytes[i]);
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    const auto unit = static_cast<char16_t>(big_endian ? (first << 8) | second : (second << 8) | first);
-    if (lead) {
-      if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        utf8::append(out, 0x10000 + ((static_cast<char32_t>(*lead) - 0xD800) << 10) + (unit - 0xDC00));
-        lead.reset();
-        continue;
-      }
-      utf8::append(out, replacement_character);
-      lead.reset();
-    }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      lead = unit;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      utf8::append(out, replacement_character);
-    } else {
-      utf8::append(out, unit);
-    }
-  }
-  if (lead || i < bytes.size()) utf8::append(out, replacement_character);
-  return out;
-}
-
-std::string decode_windows1252(std::string_view bytes) {
-  // Code points of the bytes 0x80 to 0x9F; every other byte is its own.
-  static constexpr std::array<char16_t, 32> high{
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    utf8::append(out, byte >= 0x80 && byte <= 0x9F ? high[byte - 0x80] : byte);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string request_body(const RequestParameters& parameters) {
@@ -196,26 +103,21 @@ Result<CommitHash> hash_request(const RequestParameters& parameters, const http:
 }
 
 std::string decode_reply_text(std::string_view body, std::string_view content_type) {
-  std::optional<Encoding> encoding;
+  const text_encoding::Encoding* encoding = nullptr;
   if (body.starts_with("\xEF\xBB\xBF")) {
-    encoding = Encoding::Utf8;
+    encoding = text_encoding::for_label("utf-8");
     body.remove_prefix(3);
   } else if (body.starts_with("\xFE\xFF")) {
-    encoding = Encoding::Utf16Be;
+    encoding = text_encoding::for_label("utf-16be");
     body.remove_prefix(2);
   } else if (body.starts_with("\xFF\xFE")) {
-    encoding = Encoding::Utf16Le;
+    encoding = text_encoding::for_label("utf-16le");
     body.remove_prefix(2);
   } else if (auto charset = charset_parameter(content_type)) {
-    encoding = encoding_for_label(*charset);
+    encoding = text_encoding::for_label(*charset);
   }
-  switch (encoding.value_or(Encoding::Utf8)) {
-    case Encoding::Utf8: return url::repair_utf8(body);
-    case Encoding::Utf16Le: return decode_utf16(body, false);
-    case Encoding::Utf16Be: return decode_utf16(body, true);
-    case Encoding::Windows1252: return decode_windows1252(body);
-  }
-  return url::repair_utf8(body);
+  if (encoding == nullptr) encoding = text_encoding::for_label("utf-8");
+  return text_encoding::decode(*encoding, body);
 }
 
 Result<CommitHash> parse_hash_reply(std::string_view text) {

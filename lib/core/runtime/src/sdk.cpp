@@ -6,6 +6,7 @@
 #include "core/json/edge_json.h"
 #include "core/json/query_json.h"
 #include "core/runtime/logger.h"
+#include "platform/url.h"
 #include "platform/url_encoding.h"
 
 namespace brevlon::sdk {
@@ -31,6 +32,18 @@ std::optional<std::string> token_from_environment() {
   return token;
 }
 
+// The base URL as requests use it, cleaned as the URL parser cleans its
+// input. Anything but an absolute http or https URL fails, naming the
+// option but not the value, which may carry credentials.
+Result<std::string> checked_base_url(std::string_view option, std::string_view value) {
+  std::string cleaned = url::prepare_input(value);
+  const auto parsed = url::parse(cleaned);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
+    return Error{std::string(option) + " is not an absolute http or https URL"};
+  }
+  return cleaned;
+}
+
 Result<context::Handle, BrevlonError> create_client(json::Value variables, std::optional<std::string_view> init_data,
                                                     std::optional<std::string_view> token,
                                                     const types::InitQuery& query, std::string_view fragments,
@@ -47,6 +60,12 @@ Result<context::Handle, BrevlonError> create_client(json::Value variables, std::
     if (!read_data) return BrevlonError{BrevlonError::Kind::JsonDeserializationError, read_data.error()};
     data = std::move(*read_data);
   }
+  auto edge_base_url = checked_base_url("edge_base_url", settings.edge_base_url);
+  if (!edge_base_url) return BrevlonError{BrevlonError::Kind::ContextInitializationError, edge_base_url.error()};
+  auto remote_logging_base_url = checked_base_url("remote_logging_base_url", settings.remote_logging_base_url);
+  if (!remote_logging_base_url) {
+    return BrevlonError{BrevlonError::Kind::ContextInitializationError, remote_logging_base_url.error()};
+  }
 
   auto context = context::Context::initialize(context::InitializeArguments{
       .variables = std::move(variables),
@@ -56,8 +75,8 @@ Result<context::Handle, BrevlonError> create_client(json::Value variables, std::
       .branch_name = std::move(settings.branch_name),
       .init_data_refresh_interval_ms = settings.init_data_refresh_interval_ms,
       .logs_flush_interval_ms = settings.logs_flush_interval_ms,
-      .edge_base_url = std::move(settings.edge_base_url),
-      .remote_logging_base_url = std::move(settings.remote_logging_base_url),
+      .edge_base_url = std::move(*edge_base_url),
+      .remote_logging_base_url = std::move(*remote_logging_base_url),
       .language = settings.language,
       .init_data = std::move(data),
       .http_limits = {},

@@ -11,6 +11,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -36,7 +39,16 @@ struct Limits {
   // last byte: a server that trickles just fast enough to pass the
   // low-speed limit still cannot hold a request longer than this.
   std::chrono::milliseconds request_timeout{60'000};
+  // A reply body longer than this (announced or as it arrives) is abandoned
+  // as soon as that is known, with "error sending request: reply larger
+  // than N bytes": an endless or huge reply never fills the memory.
+  std::uint64_t max_reply_bytes = 256ull << 20;
 };
+
+// The longest request URL, query included: libcurl takes no longer text. A
+// longer one (a huge token, say) fails with "error sending request: request
+// URL too long", on every platform.
+inline constexpr std::size_t max_url_length = 8'000'000;
 
 // The errors of a request that ended early: "error sending request:
 // operation timed out" at its timeout, "error sending request: cancelled"
@@ -59,6 +71,10 @@ struct Response {
 // The parameters in application/x-www-form-urlencoded form, in the given
 // order: "a=1&b=x+y%26z".
 std::string form_urlencode(const std::vector<QueryParameter>& parameters);
+
+// The status of an error that get or post_json returned for a reply from
+// 400 to 599 ("HTTP status 404 (client error)"); none for other failures.
+std::optional<long> error_status(const Error& error);
 
 // Whether a request to `from` may follow a redirect to `to` (absolute URLs):
 // both http or https, and never from https down to http.

@@ -34,6 +34,11 @@ struct Reply {
 Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body,
                    const Limits& limits, Deadline deadline, const std::stop_token& cancel);
 
+// The error of a reply body longer than limits.max_reply_bytes.
+inline Error reply_too_large(const Limits& limits) {
+  return Error{"error sending request: reply larger than " + std::to_string(limits.max_reply_bytes) + " bytes"};
+}
+
 // Whether a transport's error detail gives away the request URL or its query.
 inline bool reveals_request(std::string_view detail, std::string_view url, std::string_view query) {
   return detail.find(url) != std::string_view::npos ||

@@ -26,6 +26,11 @@ struct ParsedUrl {
   std::optional<std::string> query;
 };
 
+// The text the parser reads: `input` without leading or trailing C0
+// controls and spaces, without any tab, line feed or carriage return, and
+// with bytes that are not valid UTF-8 read as U+FFFD.
+std::string prepare_input(std::string_view input);
+
 // Parses `input` as an absolute URL; nothing when it is not one. Input bytes
 // that are not valid UTF-8 are read as U+FFFD.
 std::optional<ParsedUrl> parse(std::string_view input);

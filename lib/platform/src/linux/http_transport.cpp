@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace brevlon::http::transport {
@@ -28,12 +30,24 @@ struct HeaderListDeleter {
 using Handle = std::unique_ptr<CURL, HandleDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
+// Where the body goes, and how much of it may come.
+struct BodySink {
+  std::string* body;
+  std::uint64_t max_bytes;
+  bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* target) {
+  auto& sink = *static_cast<BodySink*>(target);
+  if (size * count > sink.max_bytes - sink.body->size()) {
+    sink.too_large = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
   try {
-    static_cast<std::string*>(target)->append(data, size * count);
+    sink.body->append(data, size * count);
     return size * count;
   } catch (...) {
-    return 0;  // libcurl ends the transfer with a write error
+    return 0;
   }
 }
 
@@ -59,13 +73,32 @@ Error transport_error(CURLcode code, const char* detail, const std::string& url,
   return Error{"error sending request: " + text};
 }
 
+// A failure to set the client up; libcurl's text for the code never holds the URL.
+Error setup_error(CURLcode code) { return Error{std::string("error sending request: ") + curl_easy_strerror(code)}; }
+
+// Sets a handle's options in turn and keeps the first failure: every
+// setting matters (a protocol or certificate option silently not set would
+// weaken the request), so none is ignored.
+class Options {
+ public:
+  explicit Options(CURL* handle) : handle_(handle) {}
+
+  template <class T>
+  void set(CURLoption option, T value) {
+    if (code_ == CURLE_OK) code_ = curl_easy_setopt(handle_, option, value);
+  }
+  CURLcode code() const { return code_; }
+
+ private:
+  CURL* handle_;
+  CURLcode code_ = CURLE_OK;
+};
+
 }  // namespace
 
 Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body,
                    const Limits& limits, Deadline deadline, const std::stop_token& cancel) {
-  if (CURLcode code = global_init(); code != CURLE_OK) {
-    return Error{std::string("error sending request: ") + curl_easy_strerror(code)};
-  }
+  if (CURLcode code = global_init(); code != CURLE_OK) return setup_error(code);
   Handle handle(curl_easy_init());
   if (!handle) return Error{"error sending request: cannot create an HTTP client"};
   CURL* h = handle.get();
@@ -73,22 +106,27 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
   char detail[CURL_ERROR_SIZE];
   detail[0] = '\0';
   Reply reply;
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // no signals in a multi-threaded host
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_window.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remaining_ms(deadline));
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abort_when_cancelled);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &cancel);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  Options options(h);
+  options.set(CURLOPT_ERRORBUFFER, detail);
+  options.set(CURLOPT_NOSIGNAL, 1L);  // no signals in a multi-threaded host
+  options.set(CURLOPT_PROTOCOLS_STR, "http,https");
+  options.set(CURLOPT_FOLLOWLOCATION, 0L);
+  options.set(CURLOPT_SSL_VERIFYPEER, 1L);
+  options.set(CURLOPT_SSL_VERIFYHOST, 2L);
+  options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  options.set(CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  options.set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_window.count()));
+  options.set(CURLOPT_TIMEOUT_MS, remaining_ms(deadline));
+  options.set(CURLOPT_NOPROGRESS, 0L);
+  options.set(CURLOPT_XFERINFOFUNCTION, abort_when_cancelled);
+  options.set(CURLOPT_XFERINFODATA, &cancel);
+  BodySink sink{&reply.body, limits.max_reply_bytes};
+  options.set(CURLOPT_WRITEFUNCTION, append_body);
+  options.set(CURLOPT_WRITEDATA, &sink);
+  // Refuses a reply whose Content-Length is already too large.
+  options.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(
+                                             limits.max_reply_bytes, std::numeric_limits<curl_off_t>::max())));
+  options.set(CURLOPT_URL, url.c_str());
 
   HeaderList headers;
   if (json_body) {
@@ -100,12 +138,14 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
       (void)headers.release();
       headers.reset(head);
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, json_body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
+    options.set(CURLOPT_HTTPHEADER, headers.get());
+    options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
+    options.set(CURLOPT_POSTFIELDS, json_body->data());
   }
+  if (options.code() != CURLE_OK) return setup_error(options.code());
 
   if (CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
+    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) return reply_too_large(limits);
     if (code == CURLE_ABORTED_BY_CALLBACK) return cancelled();
     // libcurl's clock, to the millisecond, may end a little before ours.
     constexpr auto clock_slack = std::chrono::milliseconds(50);

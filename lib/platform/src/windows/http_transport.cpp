@@ -314,11 +314,19 @@ Result<Reply> exchange(const std::string& url, std::string_view query, const std
     reply.content_type = to_utf8(*content_type);
   }
 
+  // The body's announced length (which replies without a body, 1xx, 204 and
+  // 304, do not give); one too large is refused before any of it is read.
+  std::optional<std::uint64_t> announced_length;
+  if (status >= 200 && status != 204 && status != 304) {
+    if (auto length = query_header(request, WINHTTP_QUERY_CONTENT_LENGTH)) announced_length = parse_length(*length);
+  }
+  if (announced_length && *announced_length > limits.max_reply_bytes) return reply_too_large(limits);
   try {
     for (;;) {
       DWORD available = 0;
       if (!WinHttpQueryDataAvailable(request, &available)) return fail(GetLastError());
       if (available == 0) break;
+      if (available > limits.max_reply_bytes - reply.body.size()) return reply_too_large(limits);
       // A server that trickles a byte now and then passes every timeout.
       if (watchdog->fired()) return fail(ERROR_WINHTTP_OPERATION_CANCELLED);
       const std::size_t start = reply.body.size();
@@ -332,14 +340,8 @@ Result<Reply> exchange(const std::string& url, std::string_view query, const std
     return Error{"error sending request: out of memory"};
   }
   // WinHTTP ends a body at the connection's close without an error, so a
-  // reply cut short is caught here, by its Content-Length (which replies
-  // without a body, 1xx, 204 and 304, do not describe).
-  if (status >= 200 && status != 204 && status != 304) {
-    if (auto length = query_header(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
-      const auto expected = parse_length(*length);
-      if (expected && reply.body.size() < *expected) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
-    }
-  }
+  // reply cut short is caught here, by its Content-Length.
+  if (announced_length && reply.body.size() < *announced_length) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
   return reply;
 }
 

@@ -87,6 +87,8 @@ struct CreateLogsInput {
   // True when there is nothing to send: no counts, events, exposures or
   // messages (the token and the key do not count).
   bool is_empty() const;
+  // How many counts, events, exposures and messages it carries.
+  std::size_t records() const;
 };
 
 // The upload's compact JSON text: keys in the listed order, absent values
@@ -100,16 +102,33 @@ std::string serialize(const CreateLogsInput& input);
 Result<void> create_logs(std::string_view base_url, const CreateLogsInput& input, const http::Limits& limits = {},
                          const std::stop_token& cancel = {});
 
-// The outcome of sending several uploads in order.
-struct SendOutcome {
-  std::vector<CreateLogsInput> unsent;  // the failed upload first, then those not tried
-  std::optional<Error> error;           // why the first of them failed
+// Whether an upload that failed with `error` may succeed when sent again:
+// after a transport failure, a 5xx, 408 (timeout) or 429 (too many
+// requests) it may; any other 4xx is the endpoint's final answer.
+bool worth_retrying(const Error& error);
+
+// An upload the endpoint refused for good.
+struct Rejection {
+  std::string idempotency_key;
+  std::size_t records = 0;
+  Error error;
 };
 
-// Sends the uploads one after another with create_logs and stops at the
-// first failure. All of them together end by `deadline`: each request's
-// timeout is cut to the time left, and an upload not started by then fails
-// with "error sending request: operation timed out".
+// The outcome of sending several uploads in order.
+struct SendOutcome {
+  // The upload whose failure is worth retrying first, then those not tried.
+  std::vector<CreateLogsInput> unsent;
+  std::vector<Rejection> rejected;  // dropped, in order
+  std::optional<Error> error;       // the first failure
+};
+
+// Sends the uploads one after another with create_logs. One the endpoint
+// refuses for good is dropped and the next is sent; at the first failure
+// worth retrying the rest is left unsent (the endpoint is unreachable or
+// unwell, and they would most likely fail too). All of them together end
+// by `deadline`: each request's timeout is cut to the time left, and an
+// upload not started by then fails with "error sending request: operation
+// timed out".
 SendOutcome send_in_order(std::string_view base_url, std::vector<CreateLogsInput> uploads,
                           const http::Limits& limits = {}, const std::stop_token& cancel = {},
                           std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
@@ -119,8 +138,10 @@ SendOutcome send_in_order(std::string_view base_url, std::vector<CreateLogsInput
 
 class BackendLogger {
  public:
-  // How many failed uploads wait to be sent again; beyond it the oldest go.
-  static constexpr std::size_t max_failed_uploads = 3;
+  // How many bytes of JSON the failed uploads waiting to be sent again may
+  // take together; beyond it the oldest go. An outage of minutes at a
+  // busy client's pace fits.
+  static constexpr std::size_t max_failed_upload_bytes = 32u << 20;
 
   explicit BackendLogger(std::string token);
 
@@ -129,7 +150,9 @@ class BackendLogger {
   void set_commit_id(std::string commit_id);
   const std::optional<std::string>& commit_id() const { return commit_id_; }
 
-  // Queues a client message of level Error with metadata "{}".
+  // Queues a client message of level Error with metadata "{}", cut to
+  // logger::max_message_bytes. Memory stays bounded however many are queued
+  // between two collections.
   void log_error(std::string message);
 
   // Records the counts, events and exposures of one evaluation.
@@ -146,19 +169,27 @@ class BackendLogger {
   std::vector<CreateLogsInput> take_uploads();
 
   // Keeps uploads that could not be sent, ahead of any kept since they were
-  // taken, and drops the oldest beyond max_failed_uploads. Returns the
-  // idempotency keys of the dropped ones, oldest first.
-  std::vector<std::string> keep_failed_uploads(std::vector<CreateLogsInput> unsent);
+  // taken, and drops the oldest while all of them together take more than
+  // max_failed_upload_bytes. Returns how many records were dropped.
+  std::size_t keep_failed_uploads(std::vector<CreateLogsInput> unsent);
 
  private:
   std::string token_;
   std::vector<EventInput> events_;
   std::vector<ExposureInput> exposures_;
-  std::vector<LogInput> logs_;
+  // Of the messages queued since the last collection only one is ever sent,
+  // so only the one chosen so far is kept.
+  std::optional<LogInput> chosen_message_;
+  std::size_t messages_seen_ = 0;
   std::optional<std::string> commit_id_;
   // Commit id -> expression id -> count; sorted, so uploads list them in order.
   std::map<std::string, std::map<std::string, std::uint64_t>> evaluations_;
-  std::deque<CreateLogsInput> failed_uploads_;  // oldest first
+  struct KeptUpload {
+    CreateLogsInput upload;
+    std::size_t bytes;  // of its JSON text
+  };
+  std::deque<KeptUpload> failed_uploads_;  // oldest first
+  std::size_t failed_upload_bytes_ = 0;
 };
 
 }  // namespace brevlon::backend_logger

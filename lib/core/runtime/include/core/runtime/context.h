@@ -73,6 +73,19 @@ struct Runtime {
   task::Task flush_logs_handle;
 };
 
+// Where data handed to State::init come from.
+enum class DataOrigin : std::uint8_t {
+  Host,   // given to create
+  Fetch,  // fetched from the edge server
+};
+
+// What State::init did with data whose expression reduced.
+enum class InitOutcome : std::uint8_t {
+  Installed,
+  IgnoredOlder,          // fetched data with a lower commit id than the installed fetched data
+  IgnoredOlderReported,  // the same, for a commit id already reported
+};
+
 // The client's state. Read it under the context's read lock and change it
 // under the write lock; none of its functions locks.
 struct State {
@@ -85,6 +98,9 @@ struct State {
   std::optional<std::string> branch_name;
   // Absent until the first successful init; its expression is reduced.
   std::optional<edge::InitializationData> init_data;
+  DataOrigin init_data_origin = DataOrigin::Host;
+  // The last commit id that init ignored, so that each is reported once.
+  std::optional<std::uint64_t> ignored_commit_id;
   json::Value variables;
   query::Fragments fragments;
   edge::Language language = edge::Language::Rust;
@@ -92,13 +108,19 @@ struct State {
 
   // Installs the data: reduces their expression with the client's fragments,
   // stamps the logger with their commit id and replaces the installed data.
-  // Data with a lower commit id than the installed ones are ignored. On a
-  // reduction error nothing changes. Needs the write lock.
-  Result<void> init(edge::InitializationData data);
+  // Fetched data with a lower commit id than installed fetched data are
+  // ignored (the initial fetch may finish after the update check's fetch);
+  // host-given data are replaced by any fetched data. On a reduction error
+  // nothing changes. Needs the write lock.
+  Result<InitOutcome> init(edge::InitializationData data, DataOrigin origin = DataOrigin::Fetch);
 
-  // Whether the data may replace the installed ones: not when their commit
-  // id is lower. Needs the read lock.
-  bool accepts(const edge::InitializationData& data) const;
+  // Whether the data may replace the installed ones: not fetched data with
+  // a lower commit id than installed fetched data. Needs the read lock.
+  bool accepts(const edge::InitializationData& data, DataOrigin origin) const;
+
+  // Notes fetched data that were not accepted: IgnoredOlder the first time
+  // for their commit id, else IgnoredOlderReported. Needs the write lock.
+  InitOutcome ignore(std::uint64_t commit_id);
 
   // What init does once the data's expression has been reduced (`reduced`
   // is that reduction's outcome): when the data are still accepted, the
@@ -107,7 +129,8 @@ struct State {
   // is left to the caller, after unlocking, as is whatever stays in `data`
   // and `reduced`. Needs the write lock.
   Result<std::optional<edge::InitializationData>> install(edge::InitializationData&& data,
-                                                          Result<expression::ExpressionPtr>&& reduced);
+                                                          Result<expression::ExpressionPtr>&& reduced,
+                                                          DataOrigin origin);
 
   // Reduces the expression against the installed data's splits and commit
   // configuration with the given fragments (or none). Fails with "No init
@@ -165,11 +188,11 @@ class Context {
   // field requests go on while a large tree is reduced: the data are checked
   // under the read lock, reduced without any lock, checked again and
   // installed under the write lock, and the replaced data are freed after
-  // unlocking.
-  Result<void> install(edge::InitializationData data);
+  // unlocking. The data count as fetched.
+  Result<InitOutcome> install(edge::InitializationData data);
 
   // Queues the message for upload (when a commit id is set) and writes it
-  // to standard error.
+  // to standard error, cut to logger::max_message_bytes for both.
   void log_error(std::string message);
 
   // Blocks until the initial fetch has ended, or close has begun, or the
@@ -186,11 +209,13 @@ class Context {
   void close();
 
   // One upload of the logger's buffer, after the failed uploads kept from
-  // earlier flushes (with their idempotency keys). An upload that fails is
-  // kept for the next flush, with the ones after it; more than
-  // BackendLogger::max_failed_uploads kept drops the oldest, with a line on
-  // standard error. Returns the first failure. Flushes of one client run one
-  // at a time, so its uploads go out in order. Waiting for another flush and
+  // earlier flushes (with their idempotency keys). An upload the endpoint
+  // refuses for good (a 4xx other than 408 and 429) is dropped with a line on
+  // standard error; one that fails otherwise is kept for the next flush,
+  // with the ones after it. Beyond BackendLogger::max_failed_upload_bytes
+  // kept the oldest go, with a line on standard error that counts their
+  // records. Returns the first failure. Flushes of one client run one at a
+  // time, so its uploads go out in order. Waiting for another flush and
   // sending end within the request timeout; close cancels the requests.
   Result<void> flush_logs();
 

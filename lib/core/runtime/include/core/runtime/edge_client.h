@@ -56,9 +56,9 @@ Result<CommitHash> hash_request(const RequestParameters& parameters, const http:
 
 // Decodes a reply body as text, as browsers do: a byte order mark picks the
 // encoding (and is removed), else the "charset" parameter of the content
-// type, else UTF-8. UTF-8, UTF-16LE, UTF-16BE and windows-1252 (under all
-// their labels, iso-8859-1 and us-ascii included) are decoded; any other
-// label reads as UTF-8. Malformed sequences become U+FFFD.
+// type, else UTF-8. Every encoding of the WHATWG Encoding Standard is
+// decoded, under any of its labels (text_encoding.h); a label it does not
+// know reads as UTF-8. Malformed sequences become U+FFFD.
 std::string decode_reply_text(std::string_view body, std::string_view content_type);
 
 // Reads "<commit id>_<hash>": the commit id is an unsigned 64-bit decimal

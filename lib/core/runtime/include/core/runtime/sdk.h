@@ -52,7 +52,10 @@ struct BrevlonError {
 
 // Creates a client: the options (or the defaults), the token from the
 // argument (an empty one counts) or else from BREVLON_TOKEN, the fragments
-// and the initialization data read from their JSON texts, then
+// and the initialization data read from their JSON texts, the two base
+// URLs checked (each must be an absolute http or https URL; leading and
+// trailing spaces and controls, tabs and newlines are removed first, else
+// a ContextInitializationError names the option), then
 // context::Context::initialize. Returns the client's context, from which
 // the root node is made. Every failure is also written to standard error as
 // "Failed to initialize SDK: " and the error's text.

@@ -1,0 +1,64 @@
+#include <errno.h>
+#include <iconv.h>
+
+#include <string>
+
+#include "platform/text_encoding.h"
+#include "platform/url_encoding.h"
+
+namespace brevlon::text_encoding {
+
+namespace {
+
+// An iconv descriptor, closed when it goes.
+class Converter {
+ public:
+  explicit Converter(const std::string& from) : descriptor_(iconv_open("UTF-8", from.c_str())) {}
+  ~Converter() {
+    if (valid()) iconv_close(descriptor_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  bool valid() const { return descriptor_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return descriptor_; }
+
+ private:
+  iconv_t descriptor_;
+};
+
+}  // namespace
+
+std::string decode_with_system(const Encoding& encoding, std::string_view bytes) {
+  Converter converter{std::string(encoding.iconv_name)};
+  if (!converter.valid()) return url::repair_utf8(bytes);
+  std::string out;
+  char buffer[4096];
+  char* in = const_cast<char*>(bytes.data());  // iconv's signature; it only reads
+  std::size_t in_left = bytes.size();
+  while (true) {
+    char* next = buffer;
+    std::size_t out_left = sizeof buffer;
+    // With no input left, flushes the shift state of stateful encodings.
+    const std::size_t done = in_left > 0 ? iconv(converter.get(), &in, &in_left, &next, &out_left)
+                                         : iconv(converter.get(), nullptr, nullptr, &next, &out_left);
+    const int error = done == static_cast<std::size_t>(-1) ? errno : 0;
+    out.append(buffer, static_cast<std::size_t>(next - buffer));
+    if (error == E2BIG) continue;
+    if (error == EILSEQ) {  // one U+FFFD for the first byte of a malformed sequence, and on after it
+      out += "\xEF\xBF\xBD";
+      ++in;
+      --in_left;
+      continue;
+    }
+    if (error == EINVAL) {  // a sequence cut short by the end of the input
+      out += "\xEF\xBF\xBD";
+      in += in_left;
+      in_left = 0;
+      continue;
+    }
+    if (error != 0 || next == buffer) return out;  // all converted and flushed, or a failure of iconv itself
+  }
+}
+
+}  // namespace brevlon::text_encoding

@@ -1,0 +1,200 @@
+"""A client against a server that misbehaves: stale data, odd charsets,
+rejected uploads, replies too large or without end. Nothing of it may crash
+or hang the host, lose records, or leave the client stuck."""
+
+import json
+import time
+
+import pytest
+
+from conftest import create, evaluate, field, init_data, obj, server_options, string
+from hostile_server import WAIT_SECONDS, Reply
+
+
+def data_with(value, commit_id):
+    return init_data(obj("Query", {"s": string(value)}), commit_id=commit_id, hash=f"hash-{commit_id}")
+
+
+FRAGMENTS = json.dumps({"Query": {"objectTypeName": "Query", "selection": {"s": {}}}})
+
+
+def json_reply(document):
+    return Reply(body=json.dumps(document).encode(), content_type="application/json")
+
+
+def wait_until(condition):
+    """condition()'s first true value, within WAIT_SECONDS."""
+    deadline = time.monotonic() + WAIT_SECONDS
+    while not (value := condition()):
+        assert time.monotonic() < deadline, "waited in vain"
+        time.sleep(0.01)
+    return value
+
+
+def value_of_s(lib, root):
+    return evaluate(lib, field(lib, root, "s").id)
+
+
+# ---- Commit ids ----
+
+def test_the_first_fetch_replaces_host_given_data_with_a_higher_commit_id(lib, capfd, hostile_server, new_client):
+    hostile_server.script("/init", json_reply(data_with("fetched", 5)))
+    hostile_server.script("/logs", Reply())
+    options = server_options(hostile_server)
+    root = create(lib, init_data=json.dumps(data_with("given", 10)), fragments=FRAGMENTS,
+                  options=json.dumps(options))
+    try:
+        assert value_of_s(lib, root.id) == "given"
+        lib.wait_for_initialization(root.id)
+        node = field(lib, root.id, "s").id
+        assert evaluate(lib, node) == "fetched"
+        lib.node_log_unexpected_value_error(node)
+        lib.node_flush_logs(root.id)
+        [upload] = hostile_server.wait_for("/logs")
+        assert {message["commitId"] for message in json.loads(upload["body"])["logs"]} == {"5"}
+    finally:
+        lib.node_close(root.id)
+        lib.node_free(root.id)
+    assert "Ignored" not in capfd.readouterr().err
+
+
+def test_older_fetched_data_are_ignored_and_reported_once(lib, capfd, hostile_server, new_client):
+    # Every update check sees commit 11 but the fetch then serves commit 5.
+    hostile_server.script("/init", json_reply(data_with("new", 10)), json_reply(data_with("old", 5)))
+    hostile_server.script("/hash", Reply(body=b"11_hash-11"))
+    root = new_client(hostile_server, fragments=FRAGMENTS, init_data_refresh_interval_ms=5)
+    hostile_server.wait_for("/init", count=6)
+    lib.node_close(root)
+    assert value_of_s(lib, root) == "new"
+    err = capfd.readouterr().err
+    assert err.count("Ignored fetched data with commit id 5: the installed data have a higher commit id\n") == 1
+
+
+# ---- Charsets of "/hash" ----
+
+@pytest.mark.parametrize("charset, hash_text", [
+    ("iso-8859-2", "ąć"),
+    ("KOI8-R", "аб"),
+    ("shift_jis", "あ"),
+    ("windows-1251", "Жж"),
+    ("latin1", "é"),
+])
+def test_a_hash_in_any_labelled_charset_matches_the_installed_one(hostile_server, new_client, charset, hash_text):
+    data = init_data(obj("Query", {"s": string("x")}), commit_id=5, hash=hash_text)
+    hostile_server.script("/init", json_reply(data))
+    hostile_server.script("/hash", Reply(body=f"5_{hash_text}".encode(charset),
+                                         content_type=f"text/plain; charset={charset}"))
+    new_client(hostile_server, fragments=FRAGMENTS, init_data_refresh_interval_ms=5)
+    # The first check may run before the initial fetch has installed anything.
+    hostile_server.wait_for("/hash", count=3)
+    fetches = hostile_server.count("/init")
+    hostile_server.wait_for("/hash", count=10)
+    assert hostile_server.count("/init") == fetches
+
+
+# ---- Requests the transport cannot take ----
+
+def test_a_token_too_long_for_a_url_fails_the_fetch_clearly(lib, capfd, hostile_server):
+    hostile_server.script("/init", json_reply(data_with("x", 1)))
+    token = "S" * (20 << 20)
+    root = create(lib, token=token, options=json.dumps(server_options(hostile_server)))
+    try:
+        lib.wait_for_initialization(root.id)
+    finally:
+        lib.node_close(root.id)
+        lib.node_free(root.id)
+    err = capfd.readouterr().err
+    assert err == "Failed to fetch latest commit data: error sending request: request URL too long\n"
+    assert hostile_server.requests == []
+
+
+# ---- Long messages ----
+
+def test_a_huge_field_name_is_logged_and_uploaded_cut(lib, capfd, hostile_server, new_client):
+    hostile_server.script("/init", json_reply(data_with("x", 1)))
+    hostile_server.script("/logs", Reply())
+    root = new_client(hostile_server, fragments=FRAGMENTS)
+    capfd.readouterr()
+    name = "n" * (16 << 20)
+    field(lib, root, name)
+    lib.node_flush_logs(root)
+    [line] = capfd.readouterr().err.splitlines()
+    assert len(line.encode()) <= 4096 and line.endswith("... (cut)") and "nnnn" in line
+    [upload] = hostile_server.wait_for("/logs")
+    [message] = json.loads(upload["body"])["logs"]
+    assert message["message"] == line
+
+
+# ---- Replies too large ----
+
+CAP = 256 << 20
+TOO_LARGE = f"error sending request: reply larger than {CAP} bytes"
+
+
+@pytest.mark.parametrize("reply, most_sent", [
+    (Reply(endless=True), CAP + (64 << 20)),                           # found while reading
+    (Reply(endless=True, announced_length=CAP + 1), 64 << 20),         # refused on its length
+])
+def test_a_reply_larger_than_the_cap_is_abandoned(lib, capfd, hostile_server, reply, most_sent):
+    hostile_server.script("/init", reply)
+    root = create(lib, options=json.dumps(server_options(hostile_server)))
+    try:
+        lib.wait_for_initialization(root.id)
+    finally:
+        lib.node_close(root.id)
+        lib.node_free(root.id)
+    assert capfd.readouterr().err == f"Failed to fetch latest commit data: {TOO_LARGE}\n"
+    hostile_server.wait_for("/init")
+    [sent] = wait_until(lambda: reply.sent)
+    assert sent < most_sent
+
+
+def test_an_endless_reply_to_an_upload_fails_the_flush(lib, capfd, hostile_server, new_client):
+    hostile_server.script("/init", json_reply(data_with("x", 1)))
+    hostile_server.script("/logs", Reply(endless=True))
+    root = new_client(hostile_server, fragments=FRAGMENTS)
+    lib.node_log_unexpected_type_error(field(lib, root, "s").id)
+    capfd.readouterr()
+    lib.node_flush_logs(root)
+    assert capfd.readouterr().err == f"Failed to flush logs: {TOO_LARGE}\n"
+
+
+# ---- Uploads the endpoint fails or refuses ----
+
+def upload_keys(requests):
+    return [json.loads(r["body"])["idempotencyKey"] for r in requests]
+
+
+def report_and_flush(lib, root):
+    lib.node_log_unexpected_type_error(field(lib, root, "s").id)
+    lib.node_flush_logs(root)
+
+
+def test_uploads_kept_through_an_outage_are_all_delivered_once(lib, capfd, hostile_server, new_client):
+    hostile_server.script("/init", json_reply(data_with("x", 1)))
+    hostile_server.script("/logs", *[Reply(status=503)] * 5, Reply())
+    root = new_client(hostile_server, fragments=FRAGMENTS)
+    for _ in range(6):
+        report_and_flush(lib, root)
+    requests = hostile_server.wait_for("/logs", count=11)
+    failed, delivered = upload_keys(requests[:5]), upload_keys(requests[5:])
+    assert len(set(failed)) == 1 and failed[0] == delivered[0], "a retry keeps its key"
+    assert len(delivered) == len(set(delivered)) == 6, "every upload once"
+    assert "Dropped" not in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("status", [400, 401, 413])
+def test_a_refused_upload_is_dropped_and_newer_ones_go_through(lib, capfd, hostile_server, new_client, status):
+    hostile_server.script("/init", json_reply(data_with("x", 1)))
+    hostile_server.script("/logs", Reply(status=status), Reply())
+    root = new_client(hostile_server, fragments=FRAGMENTS)
+    capfd.readouterr()
+    report_and_flush(lib, root)
+    [refused] = upload_keys(hostile_server.wait_for("/logs"))
+    error = f"HTTP status {status} (client error)"
+    assert capfd.readouterr().err.endswith(
+        f"\nDropped 1 log records that the logging endpoint refused (idempotency key {refused}): {error}\n"
+        f"Failed to flush logs: {error}\n")
+    report_and_flush(lib, root)
+    keys = upload_keys(hostile_server.wait_for("/logs", count=2))
+    assert keys[1] != refused and hostile_server.count("/logs") == 2
