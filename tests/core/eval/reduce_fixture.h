@@ -349,7 +349,7 @@ inline void append_shape(std::string& out, const Expression& expression) {
         }
       },
       expression.payload());
-  append_logs(out, expression.get_logs());
+  append_logs(out, expression.get_logs().copy());
 }
 
 inline std::string shape(const ExpressionPtr& expression) {

@@ -172,5 +172,55 @@ TEST_F(ReduceSplitTest, AFieldAccessThatFindsNothingReducesItsObjectTwice) {
   EXPECT_EQ(draws_.taken(), 4u);
 }
 
+// A request of the function field "root" of a Query object, applied to a
+// user id, with the memo of function fields or without.
+class FunctionFieldMemoTest : public ReduceSplitTest {
+ protected:
+  std::string request(const ExpressionPtr& query, FunctionFieldMemo* memo) {
+    const query::Fragments selection =
+        fragments_for("Query", {{"root", selected(ExpressionMap{{"user", string_("ux", "unit-1")}})}});
+    Environment requested = environment(&selection);
+    requested.function_fields = memo;
+    return outcome(reduce(query, requested));
+  }
+
+  static ExpressionPtr root_of(const ExpressionPtr& body) {
+    return object_("q", "Query", {{"root", fn_("f", {"args"}, body)}});
+  }
+};
+
+TEST_F(FunctionFieldMemoTest, AKeptReductionGivesWhatReducingAgainGives) {
+  const ExpressionPtr query = root_of(object_(
+      "o", "T",
+      {{"split", split_({.unit_id = get_("g", "user", var_("va", "args"))})},
+       {"fixed", split_({.split_id = "s", .dimension_id = "e"})},
+       {"check", compare_("c", get_("g2", "user", var_("vb", "args")), CmpOp::Equal, string_("s1", "unit-1"))}}));
+  const std::string plain = request(query, nullptr);
+  FunctionFieldMemo memo;
+  EXPECT_EQ(request(query, &memo), plain);
+  EXPECT_TRUE(memo.find(query->get_if<ObjectExpression>()->fields.at("root")).has_value());
+  EXPECT_EQ(request(query, &memo), plain);
+  EXPECT_EQ(draws_.taken(), 0u);
+}
+
+TEST_F(FunctionFieldMemoTest, AReductionThatDrewRandomNumbersIsNotKept) {
+  splits_.emplace("ml", make_split("ml", split::SplitType::Ml, {{"d", discrete("d", {arm("a", 0, 0.5)})}}));
+  commit_config_.split_config.emplace(
+      "ml", split::SplitConfig{split::EpsilonGreedyConfig{.epsilon = json::Number(1.0), .best_assignment = {}}});
+  const ExpressionPtr query = root_of(split_({.split_id = "ml", .cases = ExpressionMap{{"a", int_("ca", 1)}}}));
+  draws_.script({0.1, 0.2});
+  const std::string plain = request(query, nullptr);
+  const std::size_t draws_per_request = draws_.taken();
+  ASSERT_GT(draws_per_request, 0u);
+
+  FunctionFieldMemo memo;
+  for (int i = 0; i < 2; ++i) {
+    draws_.script({0.1, 0.2});
+    EXPECT_EQ(request(query, &memo), plain);
+  }
+  EXPECT_EQ(draws_.taken(), 3 * draws_per_request);
+  EXPECT_FALSE(memo.find(query->get_if<ObjectExpression>()->fields.at("root")).has_value());
+}
+
 }  // namespace
 }  // namespace brevlon::reduce::testing

@@ -98,10 +98,31 @@ TEST(LogsMerge, KeepsTheFieldsApart) {
   EXPECT_EQ(merged->exposure_list, std::vector{exposure("u")});
 }
 
+// The logs after one evaluation of the expression is added to `logs`.
+std::optional<Logs> with_evaluation(std::optional<Logs> logs, const Expression& expression) {
+  Logs::add_evaluation(logs, expression);
+  return logs;
+}
+
 TEST(EvaluationLogs, CountsOneEvaluationOfEveryKindThatIsNotTransient) {
   for (const samples::Sample& sample : samples::all_kinds()) {
     SCOPED_TRACE(sample.debug);
-    EXPECT_EQ(Logs::evaluation_logs(*sample.expression), with_counts({{"e", 1}}));
+    EXPECT_EQ(with_evaluation(std::nullopt, *sample.expression), with_counts({{"e", 1}}));
+  }
+}
+
+TEST(EvaluationLogs, AddsToTheCountsThereAsMergingWould) {
+  const Expression expression = StringExpression{.id = "e", .logs = {}, .value = "x", .is_transient = false};
+  Logs events_only = with_exposures({exposure("u")});
+  Logs counted = events_only;
+  counted.evaluations = Logs::Evaluations{{"e", 2}, {"f", 1}};
+  Logs saturated;
+  saturated.evaluations = Logs::Evaluations{{"e", std::numeric_limits<std::uint64_t>::max()}};
+  for (const std::optional<Logs>& logs :
+       {std::optional<Logs>(), std::optional(events_only), std::optional(counted), std::optional(saturated)}) {
+    std::optional<Logs> one;
+    one.emplace().evaluations = Logs::Evaluations{{"e", 1}};
+    EXPECT_EQ(with_evaluation(logs, expression), Logs::merge(logs, one));
   }
 }
 
@@ -113,15 +134,15 @@ TEST(EvaluationLogs, TransientExpressionsAreNotCounted) {
   };
   for (const Expression& expression : transient) {
     SCOPED_TRACE(debug_text::of(expression));
-    EXPECT_EQ(Logs::evaluation_logs(expression), std::nullopt);
+    EXPECT_EQ(with_evaluation(std::nullopt, expression), std::nullopt);
   }
 }
 
 TEST(EvaluationLogs, TransienceIsReadFromTheFlagNotTheId) {
   const Expression read = StringExpression{.id = "s1", .logs = {}, .value = "x", .is_transient = false};
-  EXPECT_EQ(Logs::evaluation_logs(read), with_counts({{"s1", 1}}));
+  EXPECT_EQ(with_evaluation(std::nullopt, read), with_counts({{"s1", 1}}));
   const Expression flagged = StringExpression{.id = "s2", .logs = {}, .value = "x", .is_transient = true};
-  EXPECT_EQ(Logs::evaluation_logs(flagged), std::nullopt);
+  EXPECT_EQ(with_evaluation(std::nullopt, flagged), std::nullopt);
 }
 
 TEST(ExposureLogs, HoldsOneExposureOfTheArguments) {

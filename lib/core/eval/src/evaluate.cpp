@@ -92,7 +92,7 @@ class Evaluation {
   // temporaries of merging take no room in each level of the recursion.
   [[gnu::noinline]] void add_own_logs(const Expression& expression) {
     logs_ = Logs::merge(std::move(logs_), expression.get_logs());
-    logs_ = Logs::merge(std::move(logs_), Logs::evaluation_logs(expression));
+    Logs::add_evaluation(logs_, expression);
   }
 
   ValueResult evaluate_fields(const expression::ObjectExpression& object) {

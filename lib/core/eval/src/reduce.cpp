@@ -33,14 +33,23 @@ namespace brevlon::reduce {
 // expanded around it, only on the node, its depth and the variables it
 // sees. So a chain of accesses costs linear time instead of doubling with
 // every level.
-struct FieldAccess final : random::UniformSource {
-  FieldAccess(random::UniformSource& outer_random, const Binding* visible) : random(outer_random), variables(visible) {}
 
-  // Passes every draw on and counts it.
+// Passes every draw on to `random` and counts it.
+struct CountedDraws : random::UniformSource {
+  explicit CountedDraws(random::UniformSource& outer_random) : random(outer_random) {}
+
   double uniform() override {
     ++draws;
     return random.uniform();
   }
+
+  random::UniformSource& random;
+  std::size_t draws = 0;
+};
+
+struct FieldAccess final : CountedDraws {
+  FieldAccess(random::UniformSource& outer_random, const Binding* visible)
+      : CountedDraws(outer_random), variables(visible) {}
 
   // A nested access's result. Holding the node and the bound values keeps
   // their addresses from being taken by other nodes meanwhile.
@@ -51,9 +60,7 @@ struct FieldAccess final : random::UniformSource {
     Result<expression::ExpressionPtr> result;
   };
 
-  random::UniformSource& random;
   const Binding* variables;  // what the access sees
-  std::size_t draws = 0;
   bool expanded_partial = false;
   std::multimap<std::pair<const expression::Expression*, std::size_t>, Nested> nested;  // by node and depth
 };
@@ -96,7 +103,9 @@ Environment child_environment(const Environment& environment, const query::Fragm
 // The expression's own logs and one evaluation of its id (none for a
 // transient expression): the logs a kind attaches to what it computes.
 std::optional<Logs> step_logs(const Expression& expression) {
-  return Logs::merge(expression.get_logs(), Logs::evaluation_logs(expression));
+  std::optional<Logs> logs = expression.get_logs().copy();
+  Logs::add_evaluation(logs, expression);
+  return logs;
 }
 
 // The computed result with the step logs of `input` after its own.
@@ -264,13 +273,46 @@ const query::Fragments* field_query_of(const query::SelectionField* selected) {
   return selected != nullptr && selected->field_query ? &*selected->field_query : nullptr;
 }
 
+// The environment with draws going to `random`.
+Environment drawing_from(const Environment& environment, random::UniformSource& random) {
+  return Environment{.fragments = environment.fragments,
+                     .arguments = environment.arguments,
+                     .variables = environment.variables,
+                     .expand_partial = environment.expand_partial,
+                     .splits = environment.splits,
+                     .commit_config = environment.commit_config,
+                     .random = random,
+                     .depth = environment.depth,
+                     .stack_floor = environment.stack_floor,
+                     .field_access = environment.field_access,
+                     .function_fields = environment.function_fields};
+}
+
+// A selected field's value reduced with the given fragments, before any
+// application. A function with nothing bound around it and no fragments
+// comes from the memo when it is there, and goes into it when its
+// reduction drew no random numbers.
+[[gnu::noinline]] Reduced reduce_field_value(const ExpressionPtr& value, const Environment& environment,
+                                             const query::Fragments* fragments) {
+  FunctionFieldMemo* memo = environment.function_fields;
+  if (memo == nullptr || value->kind() != Kind::Function || fragments != nullptr || environment.variables != nullptr ||
+      environment.expand_partial || environment.field_access != nullptr) {
+    return reduce_child(value, environment, fragments);
+  }
+  if (std::optional<ExpressionPtr> kept = memo->find(value)) return *std::move(kept);
+  CountedDraws counted(environment.random);
+  Reduced reduced = reduce_child(value, drawing_from(environment, counted), nullptr);
+  if (reduced && counted.draws == 0) memo->keep(value, *reduced);
+  return reduced;
+}
+
 // A selected field's value: reduced with the selection's fragments for it,
 // and applied to its arguments when it reduces to a function. A field the
 // object's type has no fragment for is selected with neither.
 [[gnu::noinline]] Reduced reduce_selected_field(const ExpressionPtr& value, const query::SelectionField* selected,
                                                 const Environment& environment) {
   const query::Fragments* fragments = field_query_of(selected);
-  BREVLON_TRY(reduced, reduce_child(value, environment, fragments));
+  BREVLON_TRY(reduced, reduce_field_value(value, environment, fragments));
   if (reduced->kind() != Kind::Function) return reduced;
   return apply_to_field_arguments(reduced, selected != nullptr ? &selected->field_arguments : nullptr, fragments,
                                   environment);
@@ -552,7 +594,7 @@ template <class P>
 // access's step logs; the objects passed on the way add none.
 [[gnu::noinline]] ExpressionPtr found_field(const ExpressionPtr& field, const Expression& object,
                                             const Expression& input) {
-  return merge_logs(field, Logs::merge(object.get_logs(), step_logs(input)));
+  return merge_logs(field, Logs::merge(object.get_logs().copy(), step_logs(input)));
 }
 
 [[gnu::noinline]] ExpressionPtr get_field_of(const ExpressionPtr& input, const GetFieldExpression& get_field_,
@@ -564,16 +606,10 @@ template <class P>
 // The environment of a field access's object: no fragments, draws counted
 // by the access.
 Environment object_environment(const Environment& environment, FieldAccess& access, bool expand_partial) {
-  return Environment{.fragments = nullptr,
-                     .arguments = nullptr,
-                     .variables = environment.variables,
-                     .expand_partial = expand_partial,
-                     .splits = environment.splits,
-                     .commit_config = environment.commit_config,
-                     .random = access,
-                     .depth = environment.depth + 1,
-                     .stack_floor = environment.stack_floor,
-                     .field_access = &access};
+  Environment object = drawing_from(child_environment(environment, nullptr), access);
+  object.expand_partial = expand_partial;
+  object.field_access = &access;
+  return object;
 }
 
 [[gnu::noinline]] Reduced access_field(const ExpressionPtr& input, const GetFieldExpression& get_field_,
@@ -678,7 +714,7 @@ void remember_access(const ExpressionPtr& input, const Environment& environment,
 // come before the object's own logs.
 [[gnu::noinline]] ExpressionPtr updated_object(const ObjectExpression& object, ExpressionMap fields,
                                                const Expression& input) {
-  return share(with_members(object, set(&ObjectExpression::logs, Logs::merge(step_logs(input), object.logs)),
+  return share(with_members(object, set(&ObjectExpression::logs, NodeLogs(Logs::merge(step_logs(input), object.logs))),
                             set(&ObjectExpression::fields, std::move(fields))));
 }
 
@@ -964,7 +1000,8 @@ Result<ExpressionPtr> reduce(const ExpressionPtr& expression, const Environment&
 }
 
 Result<ExpressionPtr> reduce(const ExpressionPtr& expression, const query::Fragments* fragments,
-                             const split::Splits& splits, const split::CommitConfig& commit_config) {
+                             const split::Splits& splits, const split::CommitConfig& commit_config,
+                             FunctionFieldMemo* function_fields) {
   return reduce(expression, Environment{.fragments = fragments,
                                         .arguments = nullptr,
                                         .variables = nullptr,
@@ -972,7 +1009,21 @@ Result<ExpressionPtr> reduce(const ExpressionPtr& expression, const query::Fragm
                                         .splits = splits,
                                         .commit_config = commit_config,
                                         .random = random::thread_generator(),
-                                        .depth = 0});
+                                        .depth = 0,
+                                        .function_fields = function_fields});
+}
+
+std::optional<ExpressionPtr> FunctionFieldMemo::find(const ExpressionPtr& function) const {
+  const std::scoped_lock lock(mutex_);
+  const auto found = kept_.find(function.get());
+  if (found == kept_.end()) return std::nullopt;
+  return found->second.reduced;
+}
+
+void FunctionFieldMemo::keep(const ExpressionPtr& function, ExpressionPtr reduced) {
+  const std::scoped_lock lock(mutex_);
+  if (kept_.size() == capacity) kept_.clear();
+  kept_.insert_or_assign(function.get(), Kept{.function = function, .reduced = std::move(reduced)});
 }
 
 }  // namespace brevlon::reduce

@@ -62,7 +62,7 @@ Result<ExpressionPtr> convert(json::Value&& value);
 // ---------------------------------------------------------------------------
 // Logs
 
-std::optional<Logs> Logs::evaluation_logs(const Expression& expression) {
+void Logs::add_evaluation(std::optional<Logs>& logs, const Expression& expression) {
   const bool transient = std::visit(
       [](const auto& payload) {
         if constexpr (HasTransientFlag<std::decay_t<decltype(payload)>>) {
@@ -72,10 +72,11 @@ std::optional<Logs> Logs::evaluation_logs(const Expression& expression) {
         }
       },
       expression.payload());
-  if (transient) return std::nullopt;
-  Logs logs;
-  logs.evaluations.emplace().emplace(expression.get_id(), 1);
-  return logs;
+  if (transient) return;
+  if (!logs) logs.emplace();
+  if (!logs->evaluations) logs->evaluations.emplace();
+  std::uint64_t& total = (*logs->evaluations)[expression.get_id()];
+  total = add_counts(total, 1);
 }
 
 Logs Logs::exposure_logs(std::string_view split_id, std::string_view unit_id,
@@ -98,17 +99,36 @@ Logs Logs::event_logs(std::string event_object_type_name, json::Object event_pay
   return logs;
 }
 
-std::optional<Logs> Logs::merge(std::optional<Logs> first, const std::optional<Logs>& second) {
-  if (!second) return first;
-  if (!first) return second;
-  merge_field(first->evaluations, second->evaluations, [](Evaluations& into, const Evaluations& from) {
+void append_debug(std::string& out, const NodeLogs& logs) {
+  if (!logs) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  debug_text::append(out, *logs);
+  out += ")";
+}
+
+void Logs::merge_into(Logs& first, const Logs& second) {
+  merge_field(first.evaluations, second.evaluations, [](Logs::Evaluations& into, const Logs::Evaluations& from) {
     for (const auto& [id, count] : from) {
       std::uint64_t& total = into[id];
       total = add_counts(total, count);
     }
   });
-  merge_field(first->event_list, second->event_list, append_items<Event>);
-  merge_field(first->exposure_list, second->exposure_list, append_items<Exposure>);
+  merge_field(first.event_list, second.event_list, append_items<Event>);
+  merge_field(first.exposure_list, second.exposure_list, append_items<Exposure>);
+}
+
+std::optional<Logs> Logs::merge(std::optional<Logs> first, std::optional<Logs>&& second) {
+  if (!first) return std::move(second);
+  return merge(std::move(first), std::as_const(second));
+}
+
+std::optional<Logs> Logs::merge(std::optional<Logs> first, const std::optional<Logs>& second) {
+  if (!second) return first;
+  if (!first) return second;
+  merge_into(*first, *second);
   return first;
 }
 
@@ -148,8 +168,8 @@ const std::string& Expression::get_id() const {
   return std::visit([](const auto& payload) -> const std::string& { return payload.id; }, payload_);
 }
 
-const std::optional<Logs>& Expression::get_logs() const {
-  return std::visit([](const auto& payload) -> const std::optional<Logs>& { return payload.logs; }, payload_);
+const NodeLogs& Expression::get_logs() const {
+  return std::visit([](const auto& payload) -> const NodeLogs& { return payload.logs; }, payload_);
 }
 
 node_props::NodePropsType Expression::get_node_props_type() const {
@@ -188,13 +208,24 @@ ExpressionPtr set_id(const ExpressionPtr& expression, std::string id) {
 }
 
 Expression merge_logs(Expression expression, const std::optional<Logs>& logs) {
-  std::visit([&](auto& payload) { payload.logs = Logs::merge(std::move(payload.logs), logs); }, expression.payload_);
+  std::visit([&](auto& payload) { payload.logs = Logs::merge(payload.logs.copy(), logs); }, expression.payload_);
+  return expression;
+}
+
+Expression merge_logs(Expression expression, std::optional<Logs>&& logs) {
+  std::visit([&](auto& payload) { payload.logs = Logs::merge(payload.logs.copy(), std::move(logs)); },
+             expression.payload_);
   return expression;
 }
 
 ExpressionPtr merge_logs(const ExpressionPtr& expression, const std::optional<Logs>& logs) {
   if (!logs) return expression;
   return share(merge_logs(Expression(*expression), logs));
+}
+
+ExpressionPtr merge_logs(const ExpressionPtr& expression, std::optional<Logs>&& logs) {
+  if (!logs) return expression;
+  return share(merge_logs(Expression(*expression), std::move(logs)));
 }
 
 // ---------------------------------------------------------------------------

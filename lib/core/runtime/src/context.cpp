@@ -45,14 +45,14 @@ InitOutcome State::ignore(std::uint64_t commit_id) {
   return InitOutcome::IgnoredOlder;
 }
 
-Result<std::optional<edge::InitializationData>> State::install(edge::InitializationData&& data,
-                                                               Result<expression::ExpressionPtr>&& reduced,
-                                                               DataOrigin origin) {
-  if (!accepts(data, origin)) return std::optional<edge::InitializationData>();
+Result<Replaced> State::install(edge::InitializationData&& data, Result<expression::ExpressionPtr>&& reduced,
+                                DataOrigin origin) {
+  if (!accepts(data, origin)) return Replaced{};
   if (!reduced) return std::move(reduced).error();
   std::swap(data.reduced_expression, reduced.value());
   backend_logger.set_commit_id(std::to_string(data.commit_id));
-  std::optional<edge::InitializationData> replaced = std::exchange(init_data, std::move(data));
+  Replaced replaced{.data = std::exchange(init_data, std::move(data)),
+                    .function_fields = std::exchange(function_fields, std::make_unique<reduce::FunctionFieldMemo>())};
   init_data_origin = origin;
   return replaced;
 }
@@ -60,7 +60,7 @@ Result<std::optional<edge::InitializationData>> State::install(edge::Initializat
 Result<expression::ExpressionPtr> State::reduce(const query::Fragments* fragments,
                                                 const expression::ExpressionPtr& expression) const {
   if (!init_data) return Error{"No init data so cannot reduce expression"};
-  return reduce::reduce(expression, fragments, init_data->splits, init_data->commit_config);
+  return reduce::reduce(expression, fragments, init_data->splits, init_data->commit_config, function_fields.get());
 }
 
 edge::RequestParameters State::request_parameters() const {
@@ -168,7 +168,7 @@ Result<InitOutcome> Context::install(edge::InitializationData data) {
   }
   if (!accepted) return write()->ignore(data.commit_id);
   auto reduced = reduce_for_install(data, *fragments);
-  Result<std::optional<edge::InitializationData>> replaced = std::optional<edge::InitializationData>();
+  Result<Replaced> replaced = Replaced{};
   {
     auto state = write();
     if (!state->accepts(data, DataOrigin::Fetch)) return state->ignore(data.commit_id);

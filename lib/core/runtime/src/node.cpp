@@ -179,7 +179,8 @@ Result<std::vector<NodeProps>> NodeInner::get_items(const Handle& self) const {
     return Error{"Cannot get items as expression type is " + optional_expression_debug(props.expression)};
   }
   // Every item carries the list's logs and one evaluation of the list.
-  const auto list_logs = expression::Logs::merge(list->logs, expression::Logs::evaluation_logs(*props.expression));
+  std::optional<expression::Logs> list_logs = list->logs.copy();
+  expression::Logs::add_evaluation(list_logs, *props.expression);
   std::vector<NodeProps> items;
   items.reserve(list->items.size());
   for (std::size_t index = 0; index < list->items.size(); ++index) {

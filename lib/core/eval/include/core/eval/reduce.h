@@ -11,10 +11,12 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/model/expression.h"
@@ -47,6 +49,30 @@ const expression::ExpressionPtr* find_variable(const Binding* variables, std::st
 // What a field access learns while it reduces its object (reduce.cpp).
 struct FieldAccess;
 
+// The reductions a selected function field gets before it is applied, where
+// nothing is bound around it and the selection gives it no fragments: a
+// host's request of the root with the request's context, above all. Such a
+// reduction depends only on the node and the data reduced against (splits,
+// commit configuration), unless it draws random numbers; so one that drew
+// none is kept and reused, and each request costs only the application.
+// Holds one data set's reductions and is shared by the threads reducing
+// against them; bounded, it starts again empty when full.
+class FunctionFieldMemo {
+ public:
+  // The kept reduction of the node, or none.
+  std::optional<expression::ExpressionPtr> find(const expression::ExpressionPtr& function) const;
+  void keep(const expression::ExpressionPtr& function, expression::ExpressionPtr reduced);
+
+ private:
+  static constexpr std::size_t capacity = 256;
+  struct Kept {
+    expression::ExpressionPtr function;  // holds the key's node, so that its address is not reused
+    expression::ExpressionPtr reduced;
+  };
+  mutable std::mutex mutex_;
+  std::unordered_map<const expression::Expression*, Kept> kept_;
+};
+
 // Everything a reduction runs against. Children get a copy of it with their
 // own fragments, no arguments, and one more level of nesting.
 //
@@ -69,6 +95,8 @@ struct Environment {
   std::uintptr_t stack_floor = stack_space::floor();
   // The innermost field access whose object this reduction is part of.
   FieldAccess* field_access = nullptr;
+  // Where function fields' reductions are kept, if anywhere.
+  FunctionFieldMemo* function_fields = nullptr;
 };
 
 // Downloaded trees can recurse without end (a variable whose value mentions
@@ -88,9 +116,10 @@ inline constexpr std::string_view max_depth_message = "Expression reduction is n
 Result<expression::ExpressionPtr> reduce(const expression::ExpressionPtr& expression, const Environment& environment);
 
 // The reduction of a whole tree as the client starts it: the given fragments
-// (or none), no arguments, no variables, expand_partial false, and the
-// calling thread's random generator.
+// (or none), no arguments, no variables, expand_partial false, the calling
+// thread's random generator and the memo of function fields, if any.
 Result<expression::ExpressionPtr> reduce(const expression::ExpressionPtr& expression, const query::Fragments* fragments,
-                                         const split::Splits& splits, const split::CommitConfig& commit_config);
+                                         const split::Splits& splits, const split::CommitConfig& commit_config,
+                                         FunctionFieldMemo* function_fields = nullptr);
 
 }  // namespace brevlon::reduce

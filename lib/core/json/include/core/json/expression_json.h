@@ -10,7 +10,9 @@
 // tagged unions.
 #pragma once
 
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/json/arithmetic_operator_json.h"
 #include "core/json/comparison_operator_json.h"
@@ -20,6 +22,19 @@
 #include "platform/result.h"
 
 namespace brevlon::json {
+
+// A node's logs read as std::optional<Logs> does, and are optional in a
+// record as a std::optional member is.
+template <>
+inline constexpr bool described::is_optional<expression::NodeLogs> = true;
+
+template <>
+struct Reader<expression::NodeLogs> {
+  static ReadResult<expression::NodeLogs> read(Source& source) {
+    BREVLON_TRY(logs, Reader<std::optional<expression::Logs>>::read(source));
+    return expression::NodeLogs(std::move(logs));
+  }
+};
 
 template <>
 struct Reader<expression::ExpressionPtr> {

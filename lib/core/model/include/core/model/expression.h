@@ -8,6 +8,7 @@
 // every holder of it are unaffected.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,8 @@ struct Exposure {
   bool operator==(const Exposure&) const = default;
 };
 
+class NodeLogs;
+
 // What evaluating a tree leaves behind for upload. Every field may be absent,
 // and an absent field differs from a present empty one.
 struct Logs {
@@ -68,9 +71,10 @@ struct Logs {
 
   bool operator==(const Logs&) const = default;
 
-  // One counted evaluation of the expression: {id: 1}. No logs for a
-  // transient expression, whose evaluations are never counted.
-  static std::optional<Logs> evaluation_logs(const Expression& expression);
+  // Adds one counted evaluation of the expression to `logs`, as merging in
+  // {id: 1} would. Nothing for a transient expression, whose evaluations are
+  // never counted.
+  static void add_evaluation(std::optional<Logs>& logs, const Expression& expression);
 
   // Logs holding one exposure made of copies of the arguments.
   static Logs exposure_logs(std::string_view split_id, std::string_view unit_id,
@@ -85,7 +89,58 @@ struct Logs {
   // concatenated with the first's items first, and a field absent on one side
   // takes the other's. Pass `first` as an rvalue to reuse its storage.
   static std::optional<Logs> merge(std::optional<Logs> first, const std::optional<Logs>& second);
+  // The same, taking over `second` when `first` is absent.
+  static std::optional<Logs> merge(std::optional<Logs> first, std::optional<Logs>&& second);
+  // Merges `second` into `first` as merge does.
+  static void merge_into(Logs& first, const Logs& second);
+  // The same with a node's logs (only those: Logs convert to both).
+  template <std::same_as<NodeLogs> L>
+  static std::optional<Logs> merge(std::optional<Logs> first, const L& second);
 };
+
+// A node's own logs: absent, or logs shared by every copy of the node.
+// Reductions copy a node whenever anything about it changes (a child, its
+// logs), so sharing spares copying its logs each time, and a node without
+// logs holds a pointer's room instead of the logs' own. Compares and prints
+// as std::optional<Logs> does.
+class NodeLogs {
+ public:
+  NodeLogs() = default;
+  NodeLogs(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): absent, as std::nullopt is
+  NodeLogs(Logs logs) : logs_(std::make_shared<const Logs>(std::move(logs))) {}  // NOLINT(google-explicit-constructor)
+  NodeLogs(std::optional<Logs> logs)                                             // NOLINT(google-explicit-constructor)
+      : logs_(logs ? std::make_shared<const Logs>(std::move(*logs)) : nullptr) {}
+
+  bool has_value() const { return logs_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const Logs& operator*() const { return *logs_; }
+  const Logs* operator->() const { return logs_.get(); }
+
+  // A copy of the logs, to merge more into.
+  std::optional<Logs> copy() const { return logs_ ? std::optional<Logs>(*logs_) : std::nullopt; }
+
+  friend bool operator==(const NodeLogs& a, const NodeLogs& b) {
+    return a.logs_ == b.logs_ || (a.logs_ && b.logs_ && *a.logs_ == *b.logs_);
+  }
+  friend bool operator==(const NodeLogs& a, const std::optional<Logs>& b) {
+    return a.has_value() ? b.has_value() && *a == *b : !b.has_value();
+  }
+  friend bool operator==(const NodeLogs& a, const Logs& b) { return a.has_value() && *a == b; }
+
+ private:
+  std::shared_ptr<const Logs> logs_;
+};
+
+// "None", or "Some(" the logs' debug text ")".
+void append_debug(std::string& out, const NodeLogs& logs);
+
+template <std::same_as<NodeLogs> L>
+std::optional<Logs> Logs::merge(std::optional<Logs> first, const L& second) {
+  if (!second) return first;
+  if (!first) return *second;
+  merge_into(*first, *second);
+  return first;
+}
 
 // ---------------------------------------------------------------------------
 // Component records
@@ -117,14 +172,14 @@ struct DimensionMapping {
 
 struct ApplicationExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   ExpressionPtr function;
   ExpressionList arguments;
 };
 
 struct ObjectExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   std::string object_type_name;
   ExpressionMap fields;
   bool is_transient = false;
@@ -134,7 +189,7 @@ struct ObjectExpression {
 
 struct BooleanExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   bool value = false;
   bool is_transient = false;
 
@@ -143,14 +198,14 @@ struct BooleanExpression {
 
 struct FunctionExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   ExpressionPtr body;
   std::vector<FunctionParameter> parameters;
 };
 
 struct SwitchExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   ExpressionPtr control;
   std::vector<SwitchCase> cases;
   ExpressionPtr default_;
@@ -158,7 +213,7 @@ struct SwitchExpression {
 
 struct ComparisonExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   ExpressionPtr a;
   ExpressionPtr b;
   comparison_operator::ComparisonOperator operator_{};
@@ -166,14 +221,14 @@ struct ComparisonExpression {
 
 struct GetFieldExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   std::string field_path;  // field names joined by " > "
   ExpressionPtr object;
 };
 
 struct ListExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   ExpressionList items;
   bool is_transient = false;
 
@@ -182,7 +237,7 @@ struct ListExpression {
 
 struct IntExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   std::int64_t value = 0;
   bool is_transient = false;
 
@@ -191,7 +246,7 @@ struct IntExpression {
 
 struct FloatExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   double value = 0.0;
   bool is_transient = false;
 
@@ -200,7 +255,7 @@ struct FloatExpression {
 
 struct StringExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   std::string value;
   bool is_transient = false;
 
@@ -209,20 +264,20 @@ struct StringExpression {
 
 struct VariableExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   std::string variable_id;  // the id of the function parameter it stands for
 };
 
 struct LogEventExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   std::string event_object_type_name;
   ExpressionPtr event_payload;
 };
 
 struct SplitExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   std::string split_id;
   std::string dimension_id;
   ExpressionPtr expose;
@@ -234,14 +289,14 @@ struct SplitExpression {
 
 struct EnumSwitchExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   ExpressionPtr control;
   ExpressionMap cases;  // enum value -> result
 };
 
 struct ArithmeticExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   ExpressionPtr a;
   ExpressionPtr b;
   arithmetic_operator::ArithmeticOperator operator_{};
@@ -249,7 +304,7 @@ struct ArithmeticExpression {
 
 struct NoOpExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   bool is_transient = false;
 
   static NoOpExpression transient();
@@ -257,44 +312,44 @@ struct NoOpExpression {
 
 struct EnumExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   std::string value;
 };
 
 struct RegexExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   std::string value;
 };
 
 struct UpdateObjectExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   ExpressionPtr object;
   ExpressionMap updates;  // field name -> new value
 };
 
 struct RoundNumberExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   ExpressionPtr number;
 };
 
 struct StringifyNumberExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   ExpressionPtr number;
 };
 
 struct StringConcatExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   ExpressionPtr strings;
 };
 
 struct GetUrlQueryParameterExpression {
   std::string id;
-  std::optional<Logs> logs;
+  NodeLogs logs;
   ExpressionPtr url;
   ExpressionPtr query_parameter_name;
 };
@@ -363,7 +418,7 @@ class Expression {
   }
 
   const std::string& get_id() const;
-  const std::optional<Logs>& get_logs() const;
+  const NodeLogs& get_logs() const;
 
   // The node type the host sees for this expression; never None or Error.
   node_props::NodePropsType get_node_props_type() const;
@@ -377,6 +432,7 @@ class Expression {
  private:
   friend Expression set_id(Expression expression, std::string id);
   friend Expression merge_logs(Expression expression, const std::optional<Logs>& logs);
+  friend Expression merge_logs(Expression expression, std::optional<Logs>&& logs);
 
   Payload payload_;
 };
@@ -397,9 +453,11 @@ ExpressionPtr set_id(const ExpressionPtr& expression, std::string id);
 
 // The expression whose logs are Logs::merge(its own logs, logs).
 Expression merge_logs(Expression expression, const std::optional<Logs>& logs);
+Expression merge_logs(Expression expression, std::optional<Logs>&& logs);
 // A node whose logs are Logs::merge(its own logs, logs): the same node when
 // `logs` is absent (nothing would change), otherwise a new node.
 ExpressionPtr merge_logs(const ExpressionPtr& expression, const std::optional<Logs>& logs);
+ExpressionPtr merge_logs(const ExpressionPtr& expression, std::optional<Logs>&& logs);
 
 // Converts the members of a JSON object (taken over) or the elements of a
 // JSON array (taken over) with Expression::try_from, stopping at the first

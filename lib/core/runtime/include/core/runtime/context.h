@@ -26,6 +26,7 @@
 #include <string>
 #include <utility>
 
+#include "core/eval/reduce.h"
 #include "core/model/edge.h"
 #include "core/model/expression.h"
 #include "core/model/query.h"
@@ -87,6 +88,13 @@ enum class InitOutcome : std::uint8_t {
 };
 
 // The client's state. Read it under the context's read lock and change it
+// What an install replaced. Large trees take long to free, so the caller
+// frees them after unlocking.
+struct Replaced {
+  std::optional<edge::InitializationData> data;
+  std::unique_ptr<reduce::FunctionFieldMemo> function_fields;
+};
+
 // under the write lock; none of its functions locks.
 struct State {
   types::InitQuery query;
@@ -99,6 +107,9 @@ struct State {
   // Absent until the first successful init; its expression is reduced.
   std::optional<edge::InitializationData> init_data;
   DataOrigin init_data_origin = DataOrigin::Host;
+  // The function fields reduced against init_data (reduce.h); its own lock
+  // lets requests under the read lock add to it.
+  std::unique_ptr<reduce::FunctionFieldMemo> function_fields = std::make_unique<reduce::FunctionFieldMemo>();
   // The last commit id that init ignored, so that each is reported once.
   std::optional<std::uint64_t> ignored_commit_id;
   json::Value variables;
@@ -125,12 +136,11 @@ struct State {
   // What init does once the data's expression has been reduced (`reduced`
   // is that reduction's outcome): when the data are still accepted, the
   // reduction's error, or the data installed with the reduced expression.
-  // Returns the data they replace. Large trees take long to free, so that
-  // is left to the caller, after unlocking, as is whatever stays in `data`
-  // and `reduced`. Needs the write lock.
-  Result<std::optional<edge::InitializationData>> install(edge::InitializationData&& data,
-                                                          Result<expression::ExpressionPtr>&& reduced,
-                                                          DataOrigin origin);
+  // Returns what they replace. Large trees take long to free, so that is
+  // left to the caller, after unlocking, as is whatever stays in `data` and
+  // `reduced`. Needs the write lock.
+  Result<Replaced> install(edge::InitializationData&& data, Result<expression::ExpressionPtr>&& reduced,
+                           DataOrigin origin);
 
   // Reduces the expression against the installed data's splits and commit
   // configuration with the given fragments (or none). Fails with "No init
