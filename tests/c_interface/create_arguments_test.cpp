@@ -212,5 +212,23 @@ TEST(DecodeUtf8, AcceptsExactlyTheWellFormedSequences) {
   }
 }
 
+// ASCII is passed over a word at a time: a sequence is found at every
+// offset within a word, after and before ASCII runs.
+TEST(DecodeUtf8, FindsSequencesAtEveryOffsetOfLongAsciiRuns) {
+  for (std::size_t at = 0; at < 20; ++at) {
+    SCOPED_TRACE(at);
+    const std::string before(at, 'a');
+    const std::string after(19 - at, 'b');
+    const std::string valid = before + "\xc3\xa4" + after;
+    EXPECT_EQ(c_string::decode_utf8(valid.c_str()).value(), valid);
+    const std::string invalid = before + "\xff" + after;
+    EXPECT_EQ(c_string::decode_utf8(invalid.c_str()).error().message,
+              "invalid UTF-8 sequence at byte " + std::to_string(at));
+    const std::string truncated = before + "\xe2\x82";
+    EXPECT_EQ(c_string::decode_utf8(truncated.c_str()).error().message,
+              "incomplete UTF-8 sequence at byte " + std::to_string(at));
+  }
+}
+
 }  // namespace
 }  // namespace brevlon::create_arguments

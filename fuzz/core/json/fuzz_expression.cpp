@@ -1,6 +1,7 @@
-// Reads arbitrary bytes as the JSON text of one expression. An expression
-// that reads as the outermost one of a text must read the same when it is
-// nested in another expression (from buffered content).
+// Reads arbitrary bytes as the JSON text of one expression: straight from
+// the text where its "type" comes first. It must read the same when it is
+// nested in an expression whose "type" comes last, which buffers its members
+// and reads everything in them from the buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!outermost) return 0;
 
   const std::string shown = brevlon::debug_text::of(**outermost);
-  auto nested = read_expression(R"({"type":"ListExpression","id":"l","items":[)" + std::string(text) + "]}");
+  auto nested = read_expression(R"({"id":"l","items":[)" + std::string(text) + R"(],"type":"ListExpression"})");
   if (!nested) {
     // Two more levels of nesting may pass the limit; nothing else may fail.
     if (nested.error().message.find("recursion limit exceeded") == std::string::npos) std::abort();

@@ -18,6 +18,8 @@ Error incomplete_at(std::size_t index) { return Error{"incomplete UTF-8 sequence
 Result<std::string_view> decode_utf8(const char* text) {
   const std::string_view bytes(text, std::strlen(text));
   for (std::size_t i = 0; i < bytes.size();) {
+    i += utf8::ascii_run(bytes.substr(i));
+    if (i == bytes.size()) break;
     const utf8::Decoded decoded = utf8::decode(bytes.substr(i));
     if (decoded.truncated) return incomplete_at(i);
     if (!decoded.valid) return invalid_at(i);

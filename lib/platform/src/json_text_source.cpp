@@ -121,9 +121,98 @@ ReadResult<std::size_t> TextSource::read_tag(std::span<const std::string_view> t
   return tag;
 }
 
+// The members of a tagged object after its "type", read straight from the
+// text as the object a record reader expects. Anything but reading them as
+// an object fails, as does a second "type".
+class TextSource::RestOfTagged final : public Source {
+ public:
+  explicit RestOfTagged(TextSource& text) : text_(text) {}
+
+  // Whether the object was read through its closing brace.
+  bool ended() const { return ended_; }
+
+  Setting setting() const override { return Setting::Text; }
+  ReadResult<Shape> peek() override { return Shape::Object; }
+  ReadResult<bool> take_null() override { return false; }
+  ReadResult<std::string> read_string(std::string_view expected) override { return refuse(expected); }
+  ReadResult<bool> read_bool(std::string_view expected) override { return refuse(expected); }
+  ReadResult<Number> read_number(std::string_view expected) override { return refuse(expected); }
+  ReadResult<Value> read_value() override { return refuse("value"); }
+  ReadResult<void> skip() override { return refuse("value"); }
+  ReadResult<void> read_array(std::size_t, ElementVisitor) override { return refuse("sequence"); }
+  ReadResult<std::size_t> read_tagged(std::span<const std::string_view>, std::string_view expected,
+                                      PayloadVisitor) override {
+    return refuse(expected);
+  }
+  ReadResult<std::size_t> read_token(std::span<const std::string_view>) override { return refuse("token"); }
+  ReadError invalid_type_here(std::string_view expected) override { return invalid_type(Found::map(), expected); }
+  ReadError locate(ReadError error) override { return text_.locate(std::move(error)); }
+
+  ReadResult<void> read_object(MemberVisitor on_member) override {
+    if (ended_) return refuse("map");
+    Tokenizer& tokens = text_.tokens_;
+    std::string key;
+    for (;;) {
+      BREVLON_TRY(more, tokens.next_key(first_, &key));
+      if (!more) break;
+      if (key == "type") return duplicate_field("type");
+      text_.colon_pending_ = true;
+      BREVLON_CHECK(on_member(key, text_));
+    }
+    tokens.leave();
+    BREVLON_CHECK(tokens.end_object());
+    ended_ = true;
+    return {};
+  }
+
+ private:
+  ReadError refuse(std::string_view expected) { return invalid_type_here(expected); }
+
+  TextSource& text_;
+  bool first_ = false;  // the "type" member came first
+  bool ended_ = false;
+};
+
+ReadResult<std::size_t> TextSource::read_tagged_in_place(std::span<const std::string_view> tags,
+                                                         PayloadVisitor on_payload) {
+  BREVLON_CHECK(tokens_.enter());
+  bool first = true;
+  std::string key;
+  BREVLON_TRY(more, tokens_.next_key(first, &key));
+  if (!more || key != "type") return missing_field("type");
+  colon_pending_ = true;
+  BREVLON_TRY(tag, read_tag(tags));
+  RestOfTagged rest(*this);
+  BREVLON_CHECK(on_payload(tag, rest));
+  if (!rest.ended()) return missing_field("type");
+  return tag;
+}
+
 ReadResult<std::size_t> TextSource::read_tagged(std::span<const std::string_view> tags, std::string_view expected,
                                                 PayloadVisitor on_payload) {
   BREVLON_TRY(shape, peek());
+  if (in_place_) {
+    if (shape != Shape::Object) return invalid_type_here(expected);
+    return read_tagged_in_place(tags, on_payload);
+  }
+  if (shape != Shape::Object) return read_tagged_buffered(tags, expected, shape, on_payload);
+  // The usual form, "type" first, is read in place. Whatever fails that way
+  // (a fault, or a form only buffering reads) is read again buffered, from
+  // the start of this outermost tagged object: buffering has the final say
+  // on what a tagged object reads as and on every error and its position.
+  const Tokenizer start = tokens_;
+  in_place_ = true;
+  auto in_place = read_tagged_in_place(tags, on_payload);
+  in_place_ = false;
+  if (in_place) return in_place;
+  tokens_ = start;
+  colon_pending_ = false;
+  return read_tagged_buffered(tags, expected, shape, on_payload);
+}
+
+ReadResult<std::size_t> TextSource::read_tagged_buffered(std::span<const std::string_view> tags,
+                                                         std::string_view expected, Shape shape,
+                                                         PayloadVisitor on_payload) {
   // The whole tagged object is read before its record: members other than
   // the tag are buffered in document order.
   std::optional<std::size_t> tag;

@@ -1,4 +1,12 @@
 // Typed reading straight from JSON text (UTF-8 text or the bytes of a body).
+//
+// A tagged object whose "type" member comes first (the usual form) is read
+// in place, and so is every tagged object in it. Any other form is read
+// buffered: its members are buffered in document order and its record is
+// read from the buffer, errors carrying the position of the object's end.
+// When in-place reading fails for any reason, the outermost tagged object
+// being read in place is read again buffered, so every result and error is
+// what buffered reading gives.
 #pragma once
 
 #include <string_view>
@@ -32,6 +40,14 @@ class TextSource final : public Source {
   ReadResult<void> finish() { return tokens_.finish(); }
 
  private:
+  class RestOfTagged;
+
+  // A tagged object whose first member is "type", with its record read
+  // straight from the text; fails on anything else.
+  ReadResult<std::size_t> read_tagged_in_place(std::span<const std::string_view> tags, PayloadVisitor on_payload);
+  // The same with the other members buffered first, as every other form is.
+  ReadResult<std::size_t> read_tagged_buffered(std::span<const std::string_view> tags, std::string_view expected,
+                                               Shape shape, PayloadVisitor on_payload);
   ReadResult<std::size_t> read_tag(std::span<const std::string_view> tags);
   // A member's ':' is taken when its value is first looked at, so that a
   // repeated key is reported before what follows it.
@@ -39,6 +55,9 @@ class TextSource final : public Source {
 
   Tokenizer tokens_;
   bool colon_pending_ = false;
+  // Whether a tagged object is being read in place: those nested in it are
+  // read in place too, or the outermost one is read again buffered.
+  bool in_place_ = false;
 };
 
 }  // namespace brevlon::json

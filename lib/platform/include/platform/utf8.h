@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -63,6 +65,19 @@ constexpr Decoded decode(std::string_view bytes) {
     upper = 0xBF;
   }
   return {code_point, length, true, false};
+}
+
+// The length of the run of ASCII bytes that `bytes` starts with, counted a
+// word at a time: long texts are mostly ASCII.
+inline std::size_t ascii_run(std::string_view bytes) {
+  std::size_t at = 0;
+  for (; at + sizeof(std::uint64_t) <= bytes.size(); at += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) ++at;
+  return at;
 }
 
 // Whether all of `bytes` is well-formed UTF-8.

@@ -1,9 +1,10 @@
 // The JSON form of expressions: an object whose member "type" names the
 // payload record ("IntExpression") and whose other members are that record's
-// keys, or an array of the tag and the record's values. The outermost
-// expression of a text is read straight from the text (its tag must be a
-// string); every expression nested in it is read from the buffered members
-// of its parent, where a tag may also be the kind's number.
+// keys, or an array of the tag and the record's values. An object whose
+// "type" comes first is read straight from the text, and so are those in it
+// (json_text_source.h); any other form is read from its buffered members,
+// and so is everything nested in it, where a tag may also be the kind's
+// number.
 //
 // The payload records, logs and component records read through their
 // descriptions (describe_json.h); the readers here are those of the two
