@@ -99,6 +99,11 @@ TEST(ExpressionJson, ErrorPositions) {
        "at line 2 column 1"},
       {R"({"type":"ListExpression","id":"l","items":[{"type":99,"id":"n"}]}  )", "at line 1 column 65"},
       {R"({"type":"ListExpression","items":[{"id":"n"}],"id":"l"})", "at line 1 column 55"},
+      {R"({"type":"ListExpression","id":"l","items":[{"type":"IntExpression","id":"i","value":1,"type":"X"}]})",
+       "duplicate field `type` at line 1 column 99"},
+      // A fault of the text wins over a fault of a payload before it.
+      {R"({"type":"ListExpression","id":"l","items":[{"type":"IntExpression","id":"i","value":"x"}],"z":tru})",
+       "expected ident at line 1 column 98"},
   };
   for (const PositionCase& c : cases) {
     std::string outcome = read_outermost(c.text, true);
