@@ -114,7 +114,7 @@ TEST(ArithmeticEvaluate, EveryResultHasAFreshId) {
   const Result<expression::ExpressionPtr> first = arithmetic_operator::evaluate(Op::Plus, 1, 1);
   const Result<expression::ExpressionPtr> second = arithmetic_operator::evaluate(Op::Plus, 1, 1);
   ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_EQ(first.value()->get_id().size(), 36u);
+  EXPECT_EQ(first.value()->get_id().view().size(), 36u);
   EXPECT_NE(first.value()->get_id(), second.value()->get_id());
 }
 

@@ -113,8 +113,8 @@ TEST(DeepMap, VisitsEveryNodeOnceChildrenFirstInOrder) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> visits;
     const ExpressionPtr result = deep_map(c.tree, [&](ExpressionPtr node) {
-      visits.push_back(node->get_id());
-      return set_id(node, node->get_id() + "'");
+      visits.push_back(node->get_id().str());
+      return set_id(node, node->get_id().str() + "'");
     });
     EXPECT_EQ(visits, c.visits);
     const std::string text = debug_text::of(*result);

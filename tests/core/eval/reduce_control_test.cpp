@@ -136,6 +136,10 @@ TEST_F(ReduceControlTest, FieldAccess) {
       {"a variable bound to a partial object without the field",
        app_("a", fn_("f", {"p"}, get_("g", "other", var_("v", "p"))), {partial()}),
        "Function#f(p -> GetField#g('other' of Variable#v(p))) <c:a=1>"},
+      {"a variable bound to an object: the field's logs, the object's, the variable's step, the access's",
+       app_("a", fn_("f", {"p"}, get_("g", "x", var_("v", "p", events({"variable"})), events({"access"}))),
+            {object_("o", "T", {{"x", int_("x", 1, events({"field"}))}}, events({"object"}))}),
+       "Int#x=1 <c:a=1,f=1,g=1,v=1; ev:field,object,variable,access>"},
       {"a failing object", get_("g", "a", failing_("object")), failing_message("object")},
   });
 }

@@ -242,7 +242,7 @@ inline void append_logs(std::string& out, const std::optional<Logs>& logs) {
 inline void append_shape(std::string& out, const Expression& expression) {
   out += kind_name(expression.kind());
   out += "#";
-  out += is_fresh_id(expression.get_id()) ? std::string("~") : expression.get_id();
+  out += is_fresh_id(expression.get_id().str()) ? std::string("~") : expression.get_id().str();
   std::visit(
       [&](const auto& p) {
         using P = std::decay_t<decltype(p)>;

@@ -192,8 +192,8 @@ TEST(Transient, ConstructorsGiveFreshWellFormedIdsNoLogsAndTheFlag) {
     for (int round = 0; round < 2; ++round) {
       const Expression made = c.make();
       EXPECT_EQ(made.kind(), c.kind);
-      EXPECT_TRUE(std::regex_match(made.get_id(), v4)) << made.get_id();
-      EXPECT_TRUE(ids.insert(made.get_id()).second) << "repeated id " << made.get_id();
+      EXPECT_TRUE(std::regex_match(made.get_id().str(), v4)) << made.get_id().view();
+      EXPECT_TRUE(ids.insert(made.get_id().str()).second) << "repeated id " << made.get_id().view();
       EXPECT_FALSE(made.get_logs().has_value());
       EXPECT_TRUE(transient_flag(made));
       const std::string debug = debug_text::of(made);

@@ -70,7 +70,7 @@ TEST(Logger, LinesOfConcurrentWritersNeverInterleave) {
 
 Logs counting(std::initializer_list<std::pair<const std::string, std::uint64_t>> counts) {
   Logs logs;
-  logs.evaluations = Logs::Evaluations(counts);
+  logs.evaluations = Logs::Evaluations(counts.begin(), counts.end());
   return logs;
 }
 

@@ -385,18 +385,59 @@ Environment drawing_from(const Environment& environment, random::UniformSource& 
 // ---------------------------------------------------------------------------
 // Variables, functions and applications
 
-[[gnu::noinline]] Reduced reduce_variable(const ExpressionPtr& input, const VariableExpression& variable,
-                                          const Environment& environment) {
-  const ExpressionPtr* bound = find_variable(environment.variables, variable.variable_id);
-  if (bound == nullptr) return input;
-  Environment child = child_environment(environment, environment.fragments);
-  if ((*bound)->kind() == Kind::Function) child.arguments = environment.arguments;
-  BREVLON_TRY(reduced, reduce(*bound, child));
-  if (is_partial(*reduced)) {
-    if (!environment.expand_partial) return input;
+// The value a variable stands for: its binding's value reduced, or none
+// when the variable stays (unbound, or bound to a partial object that is
+// not to be expanded). The variable's step logs are not attached yet.
+[[gnu::noinline]] Result<std::optional<ExpressionPtr>> bound_value(const VariableExpression& variable,
+                                                                   const Environment& environment) {
+  const Binding* binding = find_variable(environment.variables, variable.variable_id);
+  if (binding == nullptr) return std::optional<ExpressionPtr>();
+  const ExpressionPtr& bound = binding->value;
+  std::optional<ExpressionPtr> value;
+  if (binding->literal && environment.fragments == nullptr) {
+    value = bound;
+  } else {
+    Environment child = child_environment(environment, environment.fragments);
+    if (bound->kind() == Kind::Function) child.arguments = environment.arguments;
+    BREVLON_TRY(reduced, reduce(bound, child));
+    value = std::move(reduced);
+  }
+  if (is_partial(**value)) {
+    if (!environment.expand_partial) return std::optional<ExpressionPtr>();
     if (environment.field_access != nullptr) environment.field_access->expanded_partial = true;
   }
-  return with_step_logs(reduced, *input);
+  return value;
+}
+
+[[gnu::noinline]] Reduced reduce_variable(const ExpressionPtr& input, const VariableExpression& variable,
+                                          const Environment& environment) {
+  BREVLON_TRY(value, bound_value(variable, environment));
+  if (!value) return input;
+  return with_step_logs(*value, *input);
+}
+
+// Whether the expression is made of literals, lists and objects only; no
+// when the stack runs low, which only costs the shortcut.
+bool is_literal_tree(const Expression& expression, std::uintptr_t stack_floor) {
+  if (stack_space::position() < stack_floor) return false;
+  switch (expression.kind()) {
+    case Kind::Boolean:
+    case Kind::Int:
+    case Kind::Float:
+    case Kind::String:
+    case Kind::NoOp:
+    case Kind::Enum:
+    case Kind::Regex:
+      return true;
+    case Kind::Object:
+      return std::ranges::all_of(expression.get_if<ObjectExpression>()->fields,
+                                 [&](const auto& field) { return is_literal_tree(*field.second, stack_floor); });
+    case Kind::List:
+      return std::ranges::all_of(expression.get_if<ListExpression>()->items,
+                                 [&](const ExpressionPtr& item) { return is_literal_tree(*item, stack_floor); });
+    default:
+      return false;
+  }
 }
 
 [[gnu::noinline]] ExpressionPtr function_with_body(const ExpressionPtr& input, const FunctionExpression& function,
@@ -421,7 +462,10 @@ Environment drawing_from(const Environment& environment, random::UniformSource& 
   bindings.reserve(arguments.size());
   const Binding* variables = environment.variables;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    bindings.push_back(Binding{.variable_id = function.parameters[i].id, .value = arguments[i], .outer = variables});
+    bindings.push_back(Binding{.variable_id = function.parameters[i].id,
+                               .value = arguments[i],
+                               .outer = variables,
+                               .literal = is_literal_tree(*arguments[i], environment.stack_floor)});
     variables = &bindings.back();
   }
   Environment body_environment = child_environment(environment, environment.fragments);
@@ -592,9 +636,9 @@ template <class P>
 
 // A field found by an access: its own logs, then the object's, then the
 // access's step logs; the objects passed on the way add none.
-[[gnu::noinline]] ExpressionPtr found_field(const ExpressionPtr& field, const Expression& object,
+[[gnu::noinline]] ExpressionPtr found_field(const ExpressionPtr& field, std::optional<Logs> object_logs,
                                             const Expression& input) {
-  return merge_logs(field, Logs::merge(object.get_logs().copy(), step_logs(input)));
+  return merge_logs(field, Logs::merge(std::move(object_logs), step_logs(input)));
 }
 
 [[gnu::noinline]] ExpressionPtr get_field_of(const ExpressionPtr& input, const GetFieldExpression& get_field_,
@@ -612,11 +656,30 @@ Environment object_environment(const Environment& environment, FieldAccess& acce
   return object;
 }
 
+// The object of a field access reduced expanding partial objects. A field
+// the access finds in the value of a variable takes the logs the variable's
+// node would give it, without that node being made (the usual access of a
+// request's context); it is made when the access finds nothing.
 [[gnu::noinline]] Reduced access_field(const ExpressionPtr& input, const GetFieldExpression& get_field_,
                                        const Environment& environment, FieldAccess& access) {
-  BREVLON_TRY(object, reduce(get_field_.object, object_environment(environment, access, true)));
+  const Environment expanding = object_environment(environment, access, true);
+  ExpressionPtr object;
+  if (const auto* variable = get_field_.object->get_if<VariableExpression>()) {
+    if (stack_space::position() < expanding.stack_floor) return Error{std::string(max_depth_message)};
+    BREVLON_TRY(value, bound_value(*variable, expanding));
+    if (!value) {
+      object = get_field_.object;
+    } else if (const ExpressionPtr* found = get_field(*value, get_field_.field_path)) {
+      return found_field(*found, Logs::merge((*value)->get_logs().copy(), step_logs(*get_field_.object)), *input);
+    } else {
+      object = with_step_logs(*value, *get_field_.object);
+    }
+  } else {
+    BREVLON_TRY(reduced, reduce(get_field_.object, expanding));
+    object = std::move(reduced);
+  }
   if (const ExpressionPtr* found = get_field(object, get_field_.field_path)) {
-    return found_field(*found, *object, *input);
+    return found_field(*found, object->get_logs().copy(), *input);
   }
   // Not found: the access stays, on the object reduced without expanding
   // partial objects, so that a variable bound to one stays a variable.
@@ -942,9 +1005,9 @@ struct ReducedSplit {
 // ---------------------------------------------------------------------------
 // Entry points and shared rules
 
-const ExpressionPtr* find_variable(const Binding* variables, std::string_view variable_id) {
+const Binding* find_variable(const Binding* variables, std::string_view variable_id) {
   for (const Binding* binding = variables; binding != nullptr; binding = binding->outer) {
-    if (binding->variable_id == variable_id) return &binding->value;
+    if (binding->variable_id == variable_id) return binding;
   }
   return nullptr;
 }

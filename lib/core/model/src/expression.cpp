@@ -164,8 +164,8 @@ NoOpExpression NoOpExpression::transient() { return {.id = uuid::new_v4(), .logs
 // ---------------------------------------------------------------------------
 // Expression
 
-const std::string& Expression::get_id() const {
-  return std::visit([](const auto& payload) -> const std::string& { return payload.id; }, payload_);
+const Id& Expression::get_id() const {
+  return std::visit([](const auto& payload) -> const Id& { return payload.id; }, payload_);
 }
 
 const NodeLogs& Expression::get_logs() const {

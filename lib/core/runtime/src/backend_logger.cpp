@@ -249,7 +249,7 @@ void BackendLogger::reduction_logs(const std::optional<expression::Logs>& logs) 
   if (logs->evaluations) {
     auto& counts = evaluations_[commit_id];
     for (const auto& [expression_id, count] : *logs->evaluations) {
-      auto& total = counts[expression_id];
+      auto& total = counts[expression_id.str()];
       total = saturating_add(total, count);
     }
   }

@@ -41,10 +41,13 @@ struct Binding {
   std::string_view variable_id;  // the id of the function parameter
   const expression::ExpressionPtr& value;
   const Binding* outer;
+  // Whether the value is made of literals, lists and objects only (a host's
+  // arguments are): reduced without fragments, it comes back as it is.
+  bool literal = false;
 };
 
-// The value bound to the id by the innermost binding, or null.
-const expression::ExpressionPtr* find_variable(const Binding* variables, std::string_view variable_id);
+// The innermost binding of the id, or null.
+const Binding* find_variable(const Binding* variables, std::string_view variable_id);
 
 // What a field access learns while it reduces its object (reduce.cpp).
 struct FieldAccess;

@@ -30,6 +30,21 @@ template <>
 inline constexpr bool described::is_optional<expression::NodeLogs> = true;
 
 template <>
+struct Reader<expression::Id> {
+  static ReadResult<expression::Id> read(Source& source) {
+    BREVLON_TRY(text, source.read_string("a string"));
+    return expression::Id(text);
+  }
+};
+
+template <>
+struct Reader<expression::Logs::Evaluations> {
+  static ReadResult<expression::Logs::Evaluations> read(Source& source) {
+    return read_map<expression::Logs::Evaluations>(source);
+  }
+};
+
+template <>
 struct Reader<expression::NodeLogs> {
   static ReadResult<expression::NodeLogs> read(Source& source) {
     BREVLON_TRY(logs, Reader<std::optional<expression::Logs>>::read(source));

@@ -57,8 +57,8 @@ inline constexpr bool is_vector<std::vector<T, A>> = true;
 
 template <class T>
 inline constexpr bool is_hash_map = false;
-template <class V, class H, class E, class A>
-inline constexpr bool is_hash_map<std::unordered_map<std::string, V, H, E, A>> = true;
+template <class K, class V, class H, class E, class A>
+inline constexpr bool is_hash_map<std::unordered_map<K, V, H, E, A>> = true;
 
 template <class T>
 inline constexpr bool is_shared_ptr = false;

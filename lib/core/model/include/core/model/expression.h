@@ -23,6 +23,7 @@
 #include "core/model/arithmetic_operator.h"
 #include "core/model/comparison_operator.h"
 #include "core/model/describe.h"
+#include "core/model/id.h"
 #include "core/model/node_props_type.h"
 #include "core/model/split.h"
 #include "platform/json_value.h"
@@ -63,7 +64,7 @@ class NodeLogs;
 // and an absent field differs from a present empty one.
 struct Logs {
   // Expression id -> number of evaluations.
-  using Evaluations = std::unordered_map<std::string, std::uint64_t>;
+  using Evaluations = std::unordered_map<Id, std::uint64_t, IdHash>;
 
   std::optional<Evaluations> evaluations;
   std::optional<std::vector<Event>> event_list;
@@ -171,14 +172,14 @@ struct DimensionMapping {
 // Payload records, in the declared order of the kinds
 
 struct ApplicationExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   ExpressionPtr function;
   ExpressionList arguments;
 };
 
 struct ObjectExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   std::string object_type_name;
   ExpressionMap fields;
@@ -188,7 +189,7 @@ struct ObjectExpression {
 };
 
 struct BooleanExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   bool value = false;
   bool is_transient = false;
@@ -197,14 +198,14 @@ struct BooleanExpression {
 };
 
 struct FunctionExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   ExpressionPtr body;
   std::vector<FunctionParameter> parameters;
 };
 
 struct SwitchExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   ExpressionPtr control;
   std::vector<SwitchCase> cases;
@@ -212,7 +213,7 @@ struct SwitchExpression {
 };
 
 struct ComparisonExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   ExpressionPtr a;
   ExpressionPtr b;
@@ -220,14 +221,14 @@ struct ComparisonExpression {
 };
 
 struct GetFieldExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   std::string field_path;  // field names joined by " > "
   ExpressionPtr object;
 };
 
 struct ListExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   ExpressionList items;
   bool is_transient = false;
@@ -236,7 +237,7 @@ struct ListExpression {
 };
 
 struct IntExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   std::int64_t value = 0;
   bool is_transient = false;
@@ -245,7 +246,7 @@ struct IntExpression {
 };
 
 struct FloatExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   double value = 0.0;
   bool is_transient = false;
@@ -254,7 +255,7 @@ struct FloatExpression {
 };
 
 struct StringExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   std::string value;
   bool is_transient = false;
@@ -263,20 +264,20 @@ struct StringExpression {
 };
 
 struct VariableExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   std::string variable_id;  // the id of the function parameter it stands for
 };
 
 struct LogEventExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   std::string event_object_type_name;
   ExpressionPtr event_payload;
 };
 
 struct SplitExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   std::string split_id;
   std::string dimension_id;
@@ -288,14 +289,14 @@ struct SplitExpression {
 };
 
 struct EnumSwitchExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   ExpressionPtr control;
   ExpressionMap cases;  // enum value -> result
 };
 
 struct ArithmeticExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   ExpressionPtr a;
   ExpressionPtr b;
@@ -303,7 +304,7 @@ struct ArithmeticExpression {
 };
 
 struct NoOpExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   bool is_transient = false;
 
@@ -311,44 +312,44 @@ struct NoOpExpression {
 };
 
 struct EnumExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   std::string value;
 };
 
 struct RegexExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   std::string value;
 };
 
 struct UpdateObjectExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   ExpressionPtr object;
   ExpressionMap updates;  // field name -> new value
 };
 
 struct RoundNumberExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   ExpressionPtr number;
 };
 
 struct StringifyNumberExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   ExpressionPtr number;
 };
 
 struct StringConcatExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   ExpressionPtr strings;
 };
 
 struct GetUrlQueryParameterExpression {
-  std::string id;
+  Id id;
   NodeLogs logs;
   ExpressionPtr url;
   ExpressionPtr query_parameter_name;
@@ -417,7 +418,7 @@ class Expression {
     return std::get_if<P>(&payload_);
   }
 
-  const std::string& get_id() const;
+  const Id& get_id() const;
   const NodeLogs& get_logs() const;
 
   // The node type the host sees for this expression; never None or Error.
