@@ -243,7 +243,7 @@ inline void append_shape(std::string& out, const Expression& expression) {
   out += kind_name(expression.kind());
   out += "#";
   out += is_fresh_id(expression.get_id().str()) ? std::string("~") : expression.get_id().str();
-  std::visit(
+  expression.visit(
       [&](const auto& p) {
         using P = std::decay_t<decltype(p)>;
         if constexpr (requires { p.is_transient; }) {
@@ -347,8 +347,7 @@ inline void append_shape(std::string& out, const Expression& expression) {
           }
           out += ")";
         }
-      },
-      expression.payload());
+      });
   append_logs(out, expression.get_logs().copy());
 }
 

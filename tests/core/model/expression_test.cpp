@@ -37,7 +37,6 @@ TEST(ExpressionKinds, EachSampleHasItsKindIdDebugTextAndNodeType) {
     SCOPED_TRACE(sample.debug);
     EXPECT_EQ(static_cast<std::size_t>(sample.kind), i);
     EXPECT_EQ(sample.expression->kind(), sample.kind);
-    EXPECT_EQ(sample.expression->payload().index(), i);
     EXPECT_EQ(sample.expression->get_id(), "e");
     EXPECT_FALSE(sample.expression->get_logs().has_value());
     EXPECT_EQ(debug_text::of(*sample.expression), sample.debug);
@@ -151,15 +150,14 @@ struct TransientCase {
 };
 
 bool transient_flag(const Expression& expression) {
-  return std::visit(
+  return expression.visit(
       [](const auto& payload) {
         if constexpr (requires { payload.is_transient; }) {
           return payload.is_transient;
         } else {
           return false;
         }
-      },
-      expression.payload());
+      });
 }
 
 TEST(Transient, ConstructorsGiveFreshWellFormedIdsNoLogsAndTheFlag) {

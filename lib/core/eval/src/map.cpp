@@ -93,7 +93,7 @@ struct MapChildren {
 }  // namespace
 
 ExpressionPtr deep_map(ExpressionPtr expression, Mapper function) {
-  ExpressionPtr rebuilt = std::visit(
+  ExpressionPtr rebuilt = expression->visit(
       [&](const auto& payload) -> ExpressionPtr {
         using P = std::decay_t<decltype(payload)>;
         if constexpr (has_children<P>) {
@@ -103,8 +103,7 @@ ExpressionPtr deep_map(ExpressionPtr expression, Mapper function) {
         } else {
           return expression;
         }
-      },
-      expression->payload());
+      });
   return function(std::move(rebuilt));
 }
 

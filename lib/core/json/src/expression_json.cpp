@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, 2> mapping_tags{"discrete", "continuous"}
 }  // namespace
 
 ReadResult<expression::ExpressionPtr> Reader<expression::ExpressionPtr>::read(Source& source) {
-  BREVLON_TRY(payload, read_tagged_variant<Expression::Payload>(source, record_name_tags<Expression::Payload>,
+  BREVLON_TRY(payload, read_tagged_variant<Expression::Records>(source, record_name_tags<Expression::Records>,
                                                                 "internally tagged enum Expression"));
   return std::visit([](auto&& record) { return expression::share(Expression(std::move(record))); }, std::move(payload));
 }

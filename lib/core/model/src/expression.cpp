@@ -23,7 +23,7 @@ constexpr bool named_after(std::string_view record, std::string_view kind) {
 }
 static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
   return (
-      named_after(describe::description_of<std::variant_alternative_t<I, Expression::Payload>>().name, kind_names[I]) &&
+      named_after(describe::description_of<std::variant_alternative_t<I, Expression::Records>>().name, kind_names[I]) &&
       ...);
 }(std::make_index_sequence<Expression::kind_count>{}));
 
@@ -63,15 +63,13 @@ Result<ExpressionPtr> convert(json::Value&& value);
 // Logs
 
 void Logs::add_evaluation(std::optional<Logs>& logs, const Expression& expression) {
-  const bool transient = std::visit(
-      [](const auto& payload) {
-        if constexpr (HasTransientFlag<std::decay_t<decltype(payload)>>) {
-          return payload.is_transient;
-        } else {
-          return false;
-        }
-      },
-      expression.payload());
+  const bool transient = expression.visit([](const auto& payload) {
+    if constexpr (HasTransientFlag<std::decay_t<decltype(payload)>>) {
+      return payload.is_transient;
+    } else {
+      return false;
+    }
+  });
   if (transient) return;
   if (!logs) logs.emplace();
   if (!logs->evaluations) logs->evaluations.emplace();
@@ -165,18 +163,18 @@ NoOpExpression NoOpExpression::transient() { return {.id = uuid::new_v4(), .logs
 // Expression
 
 const Id& Expression::get_id() const {
-  return std::visit([](const auto& payload) -> const Id& { return payload.id; }, payload_);
+  return visit([](const auto& payload) -> const Id& { return payload.id; });
 }
 
 const NodeLogs& Expression::get_logs() const {
-  return std::visit([](const auto& payload) -> const NodeLogs& { return payload.logs; }, payload_);
+  return visit([](const auto& payload) -> const NodeLogs& { return payload.logs; });
 }
 
 node_props::NodePropsType Expression::get_node_props_type() const {
   using Type = node_props::NodePropsType;
   switch (kind()) {
     case Kind::Object:
-      return {Type::Object{std::get<ObjectExpression>(payload_).object_type_name}};
+      return {Type::Object{get_if<ObjectExpression>()->object_type_name}};
     case Kind::Boolean:
       return {Type::Bool{}};
     case Kind::Int:
@@ -188,7 +186,7 @@ node_props::NodePropsType Expression::get_node_props_type() const {
     case Kind::NoOp:
       return {Type::Void{}};
     case Kind::Enum:
-      return {Type::Enum{std::get<EnumExpression>(payload_).value}};
+      return {Type::Enum{get_if<EnumExpression>()->value}};
     default:
       return {Type::NotFullyReduced{}};
   }
@@ -199,7 +197,7 @@ Result<ExpressionPtr> Expression::try_from(json::Value value) { return convert(s
 std::string_view kind_name(Expression::Kind kind) { return kind_names[static_cast<std::size_t>(kind)]; }
 
 Expression set_id(Expression expression, std::string id) {
-  std::visit([&](auto& payload) { payload.id = std::move(id); }, expression.payload_);
+  expression.visit_to_change([&](auto& payload) { payload.id = std::move(id); });
   return expression;
 }
 
@@ -208,13 +206,13 @@ ExpressionPtr set_id(const ExpressionPtr& expression, std::string id) {
 }
 
 Expression merge_logs(Expression expression, const std::optional<Logs>& logs) {
-  std::visit([&](auto& payload) { payload.logs = Logs::merge(payload.logs.copy(), logs); }, expression.payload_);
+  expression.visit_to_change([&](auto& payload) { payload.logs = Logs::merge(payload.logs.copy(), logs); });
   return expression;
 }
 
 Expression merge_logs(Expression expression, std::optional<Logs>&& logs) {
-  std::visit([&](auto& payload) { payload.logs = Logs::merge(payload.logs.copy(), std::move(logs)); },
-             expression.payload_);
+  expression.visit_to_change(
+      [&](auto& payload) { payload.logs = Logs::merge(payload.logs.copy(), std::move(logs)); });
   return expression;
 }
 
@@ -301,7 +299,7 @@ Result<ExpressionList> convert_json_items(json::Array&& items) {
 void append_debug(std::string& out, const Expression& expression) {
   out += kind_name(expression.kind());
   out += '(';
-  std::visit([&](const auto& payload) { debug_text::append(out, payload); }, expression.payload());
+  expression.visit([&](const auto& payload) { debug_text::append(out, payload); });
   out += ')';
 }
 

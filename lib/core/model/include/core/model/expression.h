@@ -379,6 +379,52 @@ template <class P, class Variant>
 inline constexpr bool is_alternative = false;
 template <class P, class... A>
 inline constexpr bool is_alternative<P, std::variant<A...>> = (std::is_same_v<P, A> || ...);
+
+// A payload held in an allocation of its own, copied with its node.
+template <class P>
+class Boxed {
+ public:
+  explicit Boxed(P payload) : payload_(std::make_unique<P>(std::move(payload))) {}
+  Boxed(const Boxed& other) : payload_(std::make_unique<P>(*other.payload_)) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& other) {
+    payload_ = std::make_unique<P>(*other.payload_);
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  ~Boxed() = default;
+
+  P& get() { return *payload_; }
+  const P& get() const { return *payload_; }
+
+ private:
+  std::unique_ptr<P> payload_;
+};
+
+// Every node has the room of the largest payload held in it, so payloads
+// much larger than the usual ones (a split's) are held boxed.
+inline constexpr std::size_t max_inline_payload = 128;
+template <class P>
+inline constexpr bool is_boxed = sizeof(P) > max_inline_payload;
+template <class P>
+using Stored = std::conditional_t<is_boxed<P>, Boxed<P>, P>;
+
+template <class P>
+const P& unboxed(const P& payload) {
+  return payload;
+}
+template <class P>
+const P& unboxed(const Boxed<P>& payload) {
+  return payload.get();
+}
+template <class P>
+P& unboxed(P& payload) {
+  return payload;
+}
+template <class P>
+P& unboxed(Boxed<P>& payload) {
+  return payload.get();
+}
 }  // namespace detail
 
 class Expression {
@@ -396,26 +442,36 @@ class Expression {
 
   // Kind i holds the payload record NameExpression of kind i.
 #define BREVLON_KIND_PAYLOAD(Name) , Name##Expression
-  using Payload = detail::VariantOf<void BREVLON_EXPRESSION_KINDS(BREVLON_KIND_PAYLOAD)>::type;
+  using Records = detail::VariantOf<void BREVLON_EXPRESSION_KINDS(BREVLON_KIND_PAYLOAD)>::type;
 #undef BREVLON_KIND_PAYLOAD
+#define BREVLON_KIND_STORED(Name) , detail::Stored<Name##Expression>
+  using Payload = detail::VariantOf<void BREVLON_EXPRESSION_KINDS(BREVLON_KIND_STORED)>::type;
+#undef BREVLON_KIND_STORED
 
   // True for the 24 payload record types.
   template <class P>
-  static constexpr bool is_payload = detail::is_alternative<P, Payload>;
+  static constexpr bool is_payload = detail::is_alternative<P, Records>;
 
   // Wraps a payload record in its kind.
   template <class P>
     requires is_payload<P>
-  Expression(P payload) : payload_(std::move(payload)) {}
+  Expression(P payload) : payload_(std::in_place_type<detail::Stored<P>>, std::move(payload)) {}
 
   Kind kind() const { return static_cast<Kind>(payload_.index()); }
-  const Payload& payload() const { return payload_; }
+
+  // Calls `visitor` with the payload record.
+  template <class Visitor>
+  decltype(auto) visit(Visitor&& visitor) const {
+    return std::visit([&](const auto& stored) -> decltype(auto) { return visitor(detail::unboxed(stored)); },
+                      payload_);
+  }
 
   // The payload when it is a P, else nullptr.
   template <class P>
     requires is_payload<P>
   const P* get_if() const {
-    return std::get_if<P>(&payload_);
+    const auto* stored = std::get_if<detail::Stored<P>>(&payload_);
+    return stored != nullptr ? &detail::unboxed(*stored) : nullptr;
   }
 
   const Id& get_id() const;
@@ -435,9 +491,16 @@ class Expression {
   friend Expression merge_logs(Expression expression, const std::optional<Logs>& logs);
   friend Expression merge_logs(Expression expression, std::optional<Logs>&& logs);
 
+  // Calls `visitor` with the payload record, to change it.
+  template <class Visitor>
+  void visit_to_change(Visitor&& visitor) {
+    std::visit([&](auto& stored) { visitor(detail::unboxed(stored)); }, payload_);
+  }
+
   Payload payload_;
 };
 
+static_assert(std::variant_size_v<Expression::Records> == Expression::kind_count);
 static_assert(std::variant_size_v<Expression::Payload> == Expression::kind_count);
 static_assert(Expression::kind_count == 24);
 
