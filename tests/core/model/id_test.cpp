@@ -29,6 +29,8 @@ TEST(Id, CopiesShareTheTextAndCompareByIt) {
   EXPECT_EQ(moved, "");
   EXPECT_EQ(Id(""), Id());
   EXPECT_EQ(debug_text::of(Id("a\"b")), R"("a\"b")");
+  EXPECT_EQ(id.hash(), std::hash<std::string>{}("5b0f6a4e-2c1d-4e8f-9a7b-3c2d1e0f9a8b"));
+  EXPECT_EQ(Id().hash(), std::hash<std::string>{}(""));
 }
 
 // Logs count evaluations by id, and their debug texts list the counts in

@@ -2,22 +2,25 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "core/model/debug_text.h"
 
 namespace brevlon::expression {
 
-// One allocation: the count of ids holding it, the size, then the bytes.
+// One allocation: the count of ids holding it, the size, the hash, then
+// the bytes.
 struct Id::Text {
   std::atomic<std::size_t> holders;
   std::size_t size;
+  std::size_t hash;
 
   char* bytes() { return reinterpret_cast<char*>(this + 1); }
 
   static Text* make(std::string_view text) {
     void* memory = ::operator new(sizeof(Text) + text.size());
-    Text* made = new (memory) Text{1, text.size()};
+    Text* made = new (memory) Text{1, text.size(), std::hash<std::string_view>{}(text)};
     std::memcpy(made->bytes(), text.data(), text.size());
     return made;
   }
@@ -59,6 +62,11 @@ Id::~Id() { Text::release(text_); }
 std::string_view Id::view() const {
   if (text_ == nullptr) return {};
   return {text_->bytes(), text_->size};
+}
+
+std::size_t Id::hash() const {
+  static const std::size_t empty_hash = std::hash<std::string_view>{}(std::string_view());
+  return text_ != nullptr ? text_->hash : empty_hash;
 }
 
 void append_debug(std::string& out, const Id& id) { debug_text::append_quoted(out, id.view()); }

@@ -24,6 +24,8 @@ class Id {
   ~Id();
 
   std::string_view view() const;
+  // std::hash of the text, worked out once when the id is made.
+  std::size_t hash() const;
   operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
   std::string str() const { return std::string(view()); }
   bool empty() const { return view().empty(); }
@@ -43,7 +45,7 @@ class Id {
 // keep each entry's hash instead of hashing the text again as they search
 // (as they do for std::string keys).
 struct IdHash {
-  std::size_t operator()(const Id& id) const { return std::hash<std::string_view>{}(id.view()); }
+  std::size_t operator()(const Id& id) const { return id.hash(); }
 };
 
 // The id as a quoted debug text.
