@@ -83,6 +83,47 @@ TEST_F(ReduceFrameTest, SelectedFunctionsAreAppliedToTheFieldArguments) {
   EXPECT_EQ(run(object, &no_arguments), "Object#o:T{plain=Object#~*:{} <c:fn3=1,v3=1>}");
 }
 
+// A host's field request reduces one field of an object: what a selection
+// of that field alone leaves of it in a reduction of the whole object.
+TEST_F(ReduceFrameTest, OneFieldReducesAsASelectionOfItAlone) {
+  const ExpressionPtr inner = object_("in", "Inner", {{"x", int_("ix", 1)}, {"y", int_("iy", 2)}});
+  const ExpressionPtr object =
+      object_("o", "T",
+              {{"a", int_("ia", 1, tagged("field"))},
+               {"greet", fn_("fn", {"p"}, get_("g", "name", var_("v", "p")))},
+               {"pair", fn_("fn2", {"p", "q"}, var_("v2", "p"))},
+               {"child", inner},
+               {"bad", failing_("bad")}},
+              tagged("own"));
+  const struct {
+    const char* name;
+    query::SelectionField selected;
+  } cases[] = {
+      {"a", selected()},
+      {"greet", selected(ExpressionMap{{"name", string_("arg", "Ada")}})},
+      {"pair", selected()},
+      {"child", selected({}, fragments_for("Inner", {{"y", selected()}}))},
+      {"bad", selected()},
+      {"missing", selected()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const query::Fragments alone = fragments_for("T", {{c.name, c.selected}});
+    const Result<ExpressionPtr> whole = reduce(object, environment(&alone));
+    const auto field = reduce_field(*object->get_if<ObjectExpression>(), c.name, c.selected, splits_, commit_config_);
+    ASSERT_EQ(field.ok(), whole.ok());
+    if (!whole.ok()) {
+      EXPECT_EQ(field.error().message, whole.error().message);
+      continue;
+    }
+    const ExpressionMap& kept = whole.value()->get_if<ObjectExpression>()->fields;
+    ASSERT_EQ(field.value().has_value(), kept.contains(c.name));
+    if (field.value()) {
+      EXPECT_EQ(shape(*field.value()), shape(kept.at(c.name)));
+    }
+  }
+}
+
 TEST_F(ReduceFrameTest, AnUnlistedTypeKeepsEveryFieldAndAppliesItsFunctions) {
   const query::Fragments other_type = fragments_for("Other", {});
   check(

@@ -124,7 +124,8 @@ TEST_F(ContextTest, ReportsAFailedFetchAndDataThatFailToReduce) {
     client->wait_for_initialization();
     EXPECT_EQ(err.lines(), std::vector<std::string>{c.message});
     EXPECT_FALSE(client->read()->init_data.has_value());
-    auto reduced = client->read()->reduce(nullptr, init_data(1, "h").reduced_expression);
+    const expression::ObjectExpression object{.id = "o", .logs = {}, .object_type_name = "T", .fields = {}};
+    auto reduced = client->read()->reduce_field(object, "f", query::SelectionField{});
     ASSERT_FALSE(reduced);
     EXPECT_EQ(reduced.error().message, "No init data so cannot reduce expression");
     client->close();

@@ -1076,6 +1076,26 @@ Result<ExpressionPtr> reduce(const ExpressionPtr& expression, const query::Fragm
                                         .function_fields = function_fields});
 }
 
+Result<std::optional<ExpressionPtr>> reduce_field(const ObjectExpression& object, const std::string& name,
+                                                  const query::SelectionField& selected, const split::Splits& splits,
+                                                  const split::CommitConfig& commit_config,
+                                                  FunctionFieldMemo* function_fields) {
+  const Environment environment{.fragments = nullptr,
+                                .arguments = nullptr,
+                                .variables = nullptr,
+                                .expand_partial = false,
+                                .splits = splits,
+                                .commit_config = commit_config,
+                                .random = random::thread_generator(),
+                                .depth = 0,
+                                .function_fields = function_fields};
+  if (stack_space::position() < environment.stack_floor) return Error{std::string(max_depth_message)};
+  const auto field = object.fields.find(name);
+  if (field == object.fields.end()) return std::optional<ExpressionPtr>();
+  BREVLON_TRY(reduced, reduce_selected_field(field->second, &selected, environment));
+  return std::optional<ExpressionPtr>(std::move(reduced));
+}
+
 std::optional<ExpressionPtr> FunctionFieldMemo::find(const ExpressionPtr& function) const {
   const std::scoped_lock lock(mutex_);
   const auto found = kept_.find(function.get());

@@ -57,10 +57,12 @@ Result<Replaced> State::install(edge::InitializationData&& data, Result<expressi
   return replaced;
 }
 
-Result<expression::ExpressionPtr> State::reduce(const query::Fragments* fragments,
-                                                const expression::ExpressionPtr& expression) const {
+Result<std::optional<expression::ExpressionPtr>> State::reduce_field(const expression::ObjectExpression& object,
+                                                                     const std::string& name,
+                                                                     const query::SelectionField& selected) const {
   if (!init_data) return Error{"No init data so cannot reduce expression"};
-  return reduce::reduce(expression, fragments, init_data->splits, init_data->commit_config, function_fields.get());
+  return reduce::reduce_field(object, name, selected, init_data->splits, init_data->commit_config,
+                              function_fields.get());
 }
 
 edge::RequestParameters State::request_parameters() const {

@@ -147,27 +147,16 @@ Result<NodeProps> NodeInner::get_field(const Handle& self, const std::string& na
   if (!arguments.is_object()) return Error{"field arguments must be an object value"};
   BREVLON_TRY(converted, expression::convert_json_fields(arguments.as_object()));
 
-  // A selection of the one field: the reducer keeps only that field of the
-  // object and applies it to the arguments when it is a function.
-  query::Fragment fragment{.object_type_name = object->object_type_name, .selection = {}};
-  fragment.selection.emplace(name, query::SelectionField{std::move(converted), std::nullopt});
-  const query::Fragments selection{{object->object_type_name, std::move(fragment)}};
-  auto reduced = props.context->read()->reduce(&selection, props.expression);
-  if (!reduced) return std::move(reduced).error();
-
-  // An object reduces to an object; the field is all that is kept of it.
-  const auto* reduced_object = (*reduced)->get_if<expression::ObjectExpression>();
-  const ExpressionPtr* field = nullptr;
-  if (reduced_object != nullptr) {
-    const auto found = reduced_object->fields.find(name);
-    if (found != reduced_object->fields.end()) field = &found->second;
-  }
-  if (field == nullptr) return Error{"Object expression does not contain field " + name};
+  // The field as a selection of it alone gives it: reduced, and applied to
+  // the arguments when it is a function.
+  const query::SelectionField selected{std::move(converted), std::nullopt};
+  BREVLON_TRY(field, props.context->read()->reduce_field(*object, name, selected));
+  if (!field) return Error{"Object expression does not contain field " + name};
   return NodeProps{
       .type = (*field)->get_node_props_type(),
       .hash = props.hash,
       .step = std::nullopt,
-      .expression = *field,
+      .expression = *std::move(field),
       .context = props.context,
       .parent = self,
   };

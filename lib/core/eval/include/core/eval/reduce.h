@@ -125,4 +125,15 @@ Result<expression::ExpressionPtr> reduce(const expression::ExpressionPtr& expres
                                          const split::Splits& splits, const split::CommitConfig& commit_config,
                                          FunctionFieldMemo* function_fields = nullptr);
 
+// The field `name` of the object, reduced as a selection of that field alone
+// reduces it in a whole-tree reduction of the object: reduced, and applied to
+// the selection's arguments when it is a function. None when the object has
+// no such field.
+Result<std::optional<expression::ExpressionPtr>> reduce_field(const expression::ObjectExpression& object,
+                                                              const std::string& name,
+                                                              const query::SelectionField& selected,
+                                                              const split::Splits& splits,
+                                                              const split::CommitConfig& commit_config,
+                                                              FunctionFieldMemo* function_fields = nullptr);
+
 }  // namespace brevlon::reduce

@@ -142,12 +142,13 @@ struct State {
   Result<Replaced> install(edge::InitializationData&& data, Result<expression::ExpressionPtr>&& reduced,
                            DataOrigin origin);
 
-  // Reduces the expression against the installed data's splits and commit
-  // configuration with the given fragments (or none). Fails with "No init
-  // data so cannot reduce expression" before any data are installed. Needs
-  // the read lock.
-  Result<expression::ExpressionPtr> reduce(const query::Fragments* fragments,
-                                           const expression::ExpressionPtr& expression) const;
+  // Reduces the field of the object as a selection of that field alone
+  // would (reduce::reduce_field), against the installed data's splits and
+  // commit configuration. Fails with "No init data so cannot reduce
+  // expression" before any data are installed. Needs the read lock.
+  Result<std::optional<expression::ExpressionPtr>> reduce_field(const expression::ObjectExpression& object,
+                                                                const std::string& name,
+                                                                const query::SelectionField& selected) const;
 
   // A copy of what the edge requests send.
   edge::RequestParameters request_parameters() const;
