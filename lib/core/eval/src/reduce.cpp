@@ -420,24 +420,17 @@ Environment drawing_from(const Environment& environment, random::UniformSource& 
 // when the stack runs low, which only costs the shortcut.
 bool is_literal_tree(const Expression& expression, std::uintptr_t stack_floor) {
   if (stack_space::position() < stack_floor) return false;
-  switch (expression.kind()) {
-    case Kind::Boolean:
-    case Kind::Int:
-    case Kind::Float:
-    case Kind::String:
-    case Kind::NoOp:
-    case Kind::Enum:
-    case Kind::Regex:
-      return true;
-    case Kind::Object:
-      return std::ranges::all_of(expression.get_if<ObjectExpression>()->fields,
-                                 [&](const auto& field) { return is_literal_tree(*field.second, stack_floor); });
-    case Kind::List:
-      return std::ranges::all_of(expression.get_if<ListExpression>()->items,
-                                 [&](const ExpressionPtr& item) { return is_literal_tree(*item, stack_floor); });
-    default:
-      return false;
+  if (const auto* object = expression.get_if<ObjectExpression>()) {
+    return std::ranges::all_of(object->fields,
+                               [&](const auto& field) { return is_literal_tree(*field.second, stack_floor); });
   }
+  if (const auto* list = expression.get_if<ListExpression>()) {
+    return std::ranges::all_of(list->items,
+                               [&](const ExpressionPtr& item) { return is_literal_tree(*item, stack_floor); });
+  }
+  const Kind kind = expression.kind();
+  return kind == Kind::Boolean || kind == Kind::Int || kind == Kind::Float || kind == Kind::String ||
+         kind == Kind::NoOp || kind == Kind::Enum || kind == Kind::Regex;
 }
 
 [[gnu::noinline]] ExpressionPtr function_with_body(const ExpressionPtr& input, const FunctionExpression& function,
@@ -1062,33 +1055,37 @@ Result<ExpressionPtr> reduce(const ExpressionPtr& expression, const Environment&
   return expression;
 }
 
+namespace {
+
+// The environment of a reduction as the client starts it: the given
+// fragments, no arguments, no variables, expand_partial false, the calling
+// thread's random generator.
+Environment client_environment(const query::Fragments* fragments, const split::Splits& splits,
+                               const split::CommitConfig& commit_config, FunctionFieldMemo* function_fields) {
+  return Environment{.fragments = fragments,
+                     .arguments = nullptr,
+                     .variables = nullptr,
+                     .expand_partial = false,
+                     .splits = splits,
+                     .commit_config = commit_config,
+                     .random = random::thread_generator(),
+                     .depth = 0,
+                     .function_fields = function_fields};
+}
+
+}  // namespace
+
 Result<ExpressionPtr> reduce(const ExpressionPtr& expression, const query::Fragments* fragments,
                              const split::Splits& splits, const split::CommitConfig& commit_config,
                              FunctionFieldMemo* function_fields) {
-  return reduce(expression, Environment{.fragments = fragments,
-                                        .arguments = nullptr,
-                                        .variables = nullptr,
-                                        .expand_partial = false,
-                                        .splits = splits,
-                                        .commit_config = commit_config,
-                                        .random = random::thread_generator(),
-                                        .depth = 0,
-                                        .function_fields = function_fields});
+  return reduce(expression, client_environment(fragments, splits, commit_config, function_fields));
 }
 
 Result<std::optional<ExpressionPtr>> reduce_field(const ObjectExpression& object, const std::string& name,
                                                   const query::SelectionField& selected, const split::Splits& splits,
                                                   const split::CommitConfig& commit_config,
                                                   FunctionFieldMemo* function_fields) {
-  const Environment environment{.fragments = nullptr,
-                                .arguments = nullptr,
-                                .variables = nullptr,
-                                .expand_partial = false,
-                                .splits = splits,
-                                .commit_config = commit_config,
-                                .random = random::thread_generator(),
-                                .depth = 0,
-                                .function_fields = function_fields};
+  const Environment environment = client_environment(nullptr, splits, commit_config, function_fields);
   if (stack_space::position() < environment.stack_floor) return Error{std::string(max_depth_message)};
   const auto field = object.fields.find(name);
   if (field == object.fields.end()) return std::optional<ExpressionPtr>();
