@@ -203,6 +203,17 @@ TEST_F(FunctionFieldMemoTest, AKeptReductionGivesWhatReducingAgainGives) {
   EXPECT_EQ(draws_.taken(), 0u);
 }
 
+TEST(FunctionFieldMemo, IsBoundedAndStartsAgainWhenFull) {
+  FunctionFieldMemo memo;
+  std::vector<ExpressionPtr> functions;
+  for (int i = 0; i < 300; ++i) {
+    functions.push_back(fn_("f" + std::to_string(i), {"p"}, var_("v", "p")));
+    memo.keep(functions.back(), functions.back());
+  }
+  EXPECT_FALSE(memo.find(functions.front()).has_value());
+  EXPECT_EQ(memo.find(functions.back()), functions.back());
+}
+
 TEST_F(FunctionFieldMemoTest, AReductionThatDrewRandomNumbersIsNotKept) {
   splits_.emplace("ml", make_split("ml", split::SplitType::Ml, {{"d", discrete("d", {arm("a", 0, 0.5)})}}));
   commit_config_.split_config.emplace(

@@ -1101,8 +1101,11 @@ std::optional<ExpressionPtr> FunctionFieldMemo::find(const ExpressionPtr& functi
 }
 
 void FunctionFieldMemo::keep(const ExpressionPtr& function, ExpressionPtr reduced) {
+  // What a full memo drops may be the last hold on large trees: it is freed
+  // after unlocking, so that lookups on other threads do not wait for it.
+  std::unordered_map<const Expression*, Kept> dropped;
   const std::scoped_lock lock(mutex_);
-  if (kept_.size() == capacity) kept_.clear();
+  if (kept_.size() == capacity) dropped.swap(kept_);
   kept_.insert_or_assign(function.get(), Kept{.function = function, .reduced = std::move(reduced)});
 }
 
