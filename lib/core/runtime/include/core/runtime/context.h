@@ -87,7 +87,6 @@ enum class InitOutcome : std::uint8_t {
   IgnoredOlderReported,  // the same, for a commit id already reported
 };
 
-// The client's state. Read it under the context's read lock and change it
 // What an install replaced. Large trees take long to free, so the caller
 // frees them after unlocking.
 struct Replaced {
@@ -95,6 +94,7 @@ struct Replaced {
   std::unique_ptr<reduce::FunctionFieldMemo> function_fields;
 };
 
+// The client's state. Read it under the context's read lock and change it
 // under the write lock; none of its functions locks.
 struct State {
   types::InitQuery query;
