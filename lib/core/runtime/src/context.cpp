@@ -97,7 +97,8 @@ Context::Context(Passkey, InitializeArguments& arguments)
           .language = arguments.language,
           .http_limits = arguments.http_limits,
       },
-      close_timeout_(arguments.close_timeout) {}
+      close_timeout_(arguments.close_timeout),
+      checks_for_updates_(arguments.init_data_refresh_interval_ms != 0) {}
 
 Result<Handle> Context::initialize(InitializeArguments arguments) {
   auto context = std::make_shared<Context>(Passkey{}, arguments);
@@ -220,7 +221,22 @@ void Context::close() {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(tasks_deadline - steady_clock::now());
     task->join_for(std::max(left, std::chrono::milliseconds(0)));
   }
+  free_retired();
   flush_logs_reporting_failure({}, deadline);
+}
+
+void Context::retire(expression::ExpressionPtr replaced, const State& state) {
+  if (!checks_for_updates_ || !state.runtime) return;
+  const std::scoped_lock lock(retired_mutex_);
+  retired_.push_back(std::move(replaced));
+}
+
+void Context::free_retired() {
+  std::vector<expression::ExpressionPtr> retired;
+  {
+    const std::scoped_lock lock(retired_mutex_);
+    retired.swap(retired_);
+  }
 }
 
 Result<void> Context::flush_logs(const std::stop_token& cancel, interval_timer::SteadyTime deadline) {
@@ -329,6 +345,7 @@ void Context::listen_for_updates(const Weak& weak, const std::stop_token& cancel
   if (!settings) return;
   const auto& [parameters, limits] = *settings;
   while (tick_or_cancel(cancel, timer) == Wake::Tick) {
+    if (const Handle context = weak.lock()) context->free_retired();
     auto reply = edge::hash_request(parameters, limits, cancel);
     if (cancel.stop_requested()) return;
     bool changed = false;

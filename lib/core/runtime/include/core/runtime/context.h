@@ -25,6 +25,7 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/eval/reduce.h"
 #include "core/model/edge.h"
@@ -234,6 +235,12 @@ class Context {
   // error when it fails, unless close cancelled it (close sends what it kept).
   void flush_logs_reporting_failure();
 
+  // Takes a tree a node has just let go of for newly installed data: it may
+  // be the last hold on the replaced data, which take long to free. While the
+  // update check runs (`state` is read under the read lock), it frees them at
+  // its next tick, off the host's thread; otherwise they go at once.
+  void retire(expression::ExpressionPtr replaced, const State& state);
+
  private:
   using Weak = std::weak_ptr<Context>;
 
@@ -271,6 +278,9 @@ class Context {
   // Takes the runtime out and cancels it; nothing when it was taken before.
   std::optional<Runtime> take_runtime();
 
+  // Frees what retire kept.
+  void free_retired();
+
   mutable shared_mutex::SharedMutex lock_;
   State state_;
   const std::chrono::milliseconds close_timeout_;
@@ -284,6 +294,9 @@ class Context {
   std::mutex initial_fetch_mutex_;
   std::condition_variable initial_fetch_changed_;
   bool initial_fetch_ended_ = false;  // or close has begun
+  const bool checks_for_updates_;      // the update check's interval is not 0
+  std::mutex retired_mutex_;
+  std::vector<expression::ExpressionPtr> retired_;
 };
 
 // Waits until the timer's next tick is due or `cancel` is cancelled; when
