@@ -1076,9 +1076,8 @@ Environment client_environment(const query::Fragments* fragments, const split::S
 }  // namespace
 
 Result<ExpressionPtr> reduce(const ExpressionPtr& expression, const query::Fragments* fragments,
-                             const split::Splits& splits, const split::CommitConfig& commit_config,
-                             FunctionFieldMemo* function_fields) {
-  return reduce(expression, client_environment(fragments, splits, commit_config, function_fields));
+                             const split::Splits& splits, const split::CommitConfig& commit_config) {
+  return reduce(expression, client_environment(fragments, splits, commit_config, nullptr));
 }
 
 Result<std::optional<ExpressionPtr>> reduce_field(const ObjectExpression& object, const std::string& name,

@@ -119,11 +119,10 @@ inline constexpr std::string_view max_depth_message = "Expression reduction is n
 Result<expression::ExpressionPtr> reduce(const expression::ExpressionPtr& expression, const Environment& environment);
 
 // The reduction of a whole tree as the client starts it: the given fragments
-// (or none), no arguments, no variables, expand_partial false, the calling
-// thread's random generator and the memo of function fields, if any.
+// (or none), no arguments, no variables, expand_partial false, and the
+// calling thread's random generator.
 Result<expression::ExpressionPtr> reduce(const expression::ExpressionPtr& expression, const query::Fragments* fragments,
-                                         const split::Splits& splits, const split::CommitConfig& commit_config,
-                                         FunctionFieldMemo* function_fields = nullptr);
+                                         const split::Splits& splits, const split::CommitConfig& commit_config);
 
 // The field `name` of the object, reduced as a selection of that field alone
 // reduces it in a whole-tree reduction of the object: reduced, and applied to
