@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree: build.sh DIR [extra cmake arguments...]
+# Configures and builds one build tree (Release unless the arguments say
+# otherwise), all of it or the targets named after "--":
+#
+#   build.sh DIR [extra cmake arguments...] [-- TARGET...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
-cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$root/$dir" -- -k 0
+arguments=() targets=()
+while (($#)) && [[ $1 != -- ]]; do arguments+=("$1"); shift; done
+(($#)) && shift && targets=(--target "$@")
+cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${arguments[@]}" >/dev/null
+cmake --build "$root/$dir" "${targets[@]}" -- -k 0

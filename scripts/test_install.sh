@@ -6,16 +6,18 @@
 # hosts in Python (ctypes), Rust (extern "C") and Go (cgo) of examples/hosts,
 # each run against the loopback fake edge server with the bundled flags.
 #
-#   test_install.sh [DIR] [extra cmake arguments...]     (default build-release)
+#   test_install.sh [DIR] [extra cmake arguments...]     (default build)
 #
 # The hosts talk to the tests' fake edge server, so BREVLON_TESTS stays on.
+# Given the build tree and arguments of the test command (scripts/test.sh),
+# it builds nothing anew.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir="$root/${1:-build-release}"
+name=${1:-build}
+dir="$root/$name"
 shift || true
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-cmake --build "$dir" -- -k 0
+bash "$root/scripts/build.sh" "$name" "$@"
 stage="$dir/stage"
 rm -rf "$stage"
 cmake --install "$dir" --prefix "$stage" >/dev/null
