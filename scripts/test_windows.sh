@@ -17,7 +17,8 @@ export WINEPREFIX="$root/$dir/wine" WINEDEBUG=-all
 /usr/lib/wine/wineserver -p || true  # already running for this prefix
 trap '/usr/lib/wine/wineserver -k || true' EXIT
 /usr/lib/wine/wine64 wineboot >/dev/null 2>&1
-ctest --test-dir "$root/$dir" --output-on-failure -j "$(nproc)"
+# A test that wine leaves hanging fails at its timeout and runs once more.
+ctest --test-dir "$root/$dir" --output-on-failure -j "$(nproc)" --repeat after-timeout:2
 # The installation holds what a Windows host links and loads.
 stage="$root/$dir/stage"
 rm -rf "$stage"
