@@ -10,11 +10,17 @@ shift || true
 bash "$root/scripts/build_windows.sh" "$dir" "$@"
 # Tests talk only to servers on 127.0.0.1: never through a proxy.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-# One wine session for the whole run, started before the tests: the helper
-# processes wine starts with its first program would otherwise hold that
-# test's output open until they end, and ctest would wait for them.
+# One wine session for the whole run, started before the tests and kept
+# until they end: a session that ends while nothing runs starts anew with the
+# next program, and the helper processes it starts would hold that test's
+# output open until they end (the host tests' programs run under wine itself).
+# `wineserver -p` makes only a server it starts persistent, so the one the
+# build's test discovery may have left running, which ends when idle, goes
+# first.
 export WINEPREFIX="$root/$dir/wine" WINEDEBUG=-all
-/usr/lib/wine/wineserver -p || true  # already running for this prefix
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+/usr/lib/wine/wineserver -w
+/usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k || true' EXIT
 /usr/lib/wine/wine64 wineboot >/dev/null 2>&1
 # A test that wine leaves hanging fails at its timeout and runs once more.
