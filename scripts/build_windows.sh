@@ -14,8 +14,7 @@ bash "$root/scripts/windows_deps.sh" "$deps"
 # programs that the build runs (to list their tests) from racing to do it.
 mkdir -p "$root/$dir"
 WINEPREFIX="$root/$dir/wine" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
-# Optimised as the Linux test build (-O2), without
-# debug information, which would make the DLL a hundred times larger.
+# Release, as the Linux test build; debug information would make the DLL a
+# hundred times larger.
 bash "$root/scripts/build.sh" "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DBREVLON_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DBREVLON_BENCH=OFF "$@"
+  -DBREVLON_WINDOWS_DEPS="$deps" -DBREVLON_BENCH=OFF "$@"
