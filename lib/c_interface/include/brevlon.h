@@ -8,7 +8,13 @@
  *
  * Every call may come from any thread. No call reports an error other than
  * through the flags of its result record. Texts are pointers to
- * NUL-terminated UTF-8 strings.
+ * NUL-terminated UTF-8 strings; the library copies what it keeps before the
+ * call returns. Every text it returns or prints is UTF-8.
+ *
+ * Processes: a client belongs to the process that created it. After fork(),
+ * the child must not call the library on anything created before the fork
+ * (its locks may be held by threads the child does not have): create
+ * clients after forking.
  *
  * Blocking: only three calls wait on the network or on the client's
  * background work, each for a bounded time, and none of them holds back
@@ -88,8 +94,11 @@ typedef struct NodeResult {
  *   an item:                    done 0, has_error 0, node the item's node
  *   an item whose name is too
  *   long for a SizedString:     done 0, has_error 0, node the error form
- *   the end of the items:       done 1, has_error 0, node of type 7
- *   an unknown iterator:        done 1, has_error 1, node the error form */
+ *   the end of the items:       done 1, has_error 0, node of type 7 with
+ *                               id 0, which is not a node: never use or
+ *                               free it (id 0 is the process's first root)
+ *   an unknown iterator:        done 1, has_error 1, node the error form
+ * Check has_error, then done, then node.has_error, before using node.id. */
 typedef struct IteratorNextResult {
   uint32_t done;       /* offset 0 */
   uint8_t has_error;   /* offset 4 */
@@ -163,12 +172,15 @@ BREVLON_EXPORT NodeResult create(const char* variables, const char* init_data, c
 
 /* The child reached by the field `field_name` with `arguments`, a JSON
  * object. A request that fails inside the client still yields a node, of
- * type 7. Check `has_error` before using `id`: the error form's id is 0. */
+ * type 7. Check `has_error` before using `id`: the error form's id is 0.
+ * The arguments may hold no `null`, at any depth: a null fails the request
+ * (a node of type 7); leave absent values out instead. */
 BREVLON_EXPORT NodeResult node_get_field(uint32_t node_id, const char* field_name, const char* arguments);
 
 /* An iterator over the items of a list node. Drive it with
  * `node_iterator_next` to its end, also when the host stops early: until then
- * it keeps its items, their list node and its client alive for ever. */
+ * it keeps its items, their list node and its client alive for ever.
+ * Iterator ids start at 0 too, the error form's id: check `has_error`. */
 BREVLON_EXPORT ItemsResult node_get_items(uint32_t node_id);
 
 /* The next item of an iterator, registered as a new node. The iterator id is
@@ -188,8 +200,9 @@ BREVLON_EXPORT void node_free(uint32_t node_id);
 /* Stops the client's background work, abandoning its requests under way
  * (a `node_flush_logs` on another thread included), and uploads its
  * remaining logs. Returns within 10 seconds; logs that could not be uploaded
- * by then are reported on standard error and lost. The node id stays valid
- * until `node_free`. */
+ * by then are reported on standard error and kept: a later `node_flush_logs`
+ * on a node of the client sends them, and they are lost only when the
+ * client's last node is freed. The node id stays valid until `node_free`. */
 BREVLON_EXPORT void node_close(uint32_t node_id);
 
 /* Uploads the client's pending logs now, on the calling thread. Returns
@@ -197,10 +210,15 @@ BREVLON_EXPORT void node_close(uint32_t node_id);
  * are kept for the next flush. */
 BREVLON_EXPORT void node_flush_logs(uint32_t node_id);
 
-/* Reports that the host could not use the node's type. */
+/* Reports that the host could not use the node's type: prints "Unexpected
+ * type error at " and the node's path on standard error and queues the same
+ * message for upload. */
 BREVLON_EXPORT void node_log_unexpected_type_error(uint32_t node_id);
 
-/* Reports that the host could not use the node's last evaluated value. */
+/* Reports that the host could not use the node's last evaluated value:
+ * prints "Unexpected value error at ", the node's path, ": " and the value
+ * on standard error and queues it for upload. Does nothing before a
+ * successful `node_evaluate` of the node id. */
 BREVLON_EXPORT void node_log_unexpected_value_error(uint32_t node_id);
 
 /* Blocks until the client's first fetch of initialization data has ended,
