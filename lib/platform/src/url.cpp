@@ -97,8 +97,9 @@ bool is_windows_drive_letter(std::string_view text) {
 }
 
 // A file URL's host follows two slashes (or backslashes) and has no
-// userinfo or port; "localhost" means no host, and a drive letter such as
-// "c:" in its place belongs to the path. Advances `rest` past it.
+// userinfo or port; "localhost" means no host. Advances `rest` past it,
+// but not past a drive letter such as "c:" in its place: that belongs to
+// the path.
 bool parse_file_host(std::string_view& rest, ParsedUrl& url) {
   url.host = "";
   if (rest.size() < 2 || !is_slash(rest[0]) || !is_slash(rest[1])) return true;
