@@ -1,6 +1,7 @@
 // Parses arbitrary bytes as a URL and decodes its query. A URL that parses
 // keeps only ASCII without spaces in its query, and its host, port and query
-// written out again parse to the same values; decoded pairs are valid UTF-8.
+// written out again parse to the same values, as its whole serialisation
+// does; decoded pairs are valid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reparsed || reparsed->host != url->host || reparsed->port != url->port || reparsed->query != url->query) {
       std::abort();
     }
+  }
+  const std::string serialized = brevlon::url::serialize(*url);
+  auto again = brevlon::url::parse(serialized);
+  if (!again || brevlon::url::serialize(*again) != serialized || again->host != url->host || again->port != url->port ||
+      again->path != url->path || again->query != url->query || again->fragment != url->fragment) {
+    std::abort();
   }
   return 0;
 }

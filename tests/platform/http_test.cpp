@@ -89,6 +89,31 @@ TEST_F(Http, GetAddsTheParametersToTheQueryTheUrlAlreadyHas) {
   }
 }
 
+TEST_F(Http, RequestsGoWhereTheUrlParserReadsTheUrl) {
+  const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+  const struct {
+    std::string url;
+    std::string path;
+  } cases[] = {
+      {"http:" + authority + "/logs", "/logs"},
+      {"HTTP:\\\\" + authority + "\\a\\..\\logs", "/logs"},
+      {"http://" + authority + "/a b/./%2e/logs", "/a%20b/logs"},
+      {"http://" + authority + "/\xC3\xA4/logs#x y", "/%C3%A4/logs"},
+  };
+  for (const auto& c : cases) {
+    server.set_reply(c.path, Reply::ok("{}"));
+    auto fetched = get(c.url, {{"token", "t"}});
+    EXPECT_TRUE(fetched) << c.url << ": " << fetched.error().message;
+    auto posted = post_json(c.url, "{}");
+    EXPECT_TRUE(posted) << c.url << ": " << posted.error().message;
+  }
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2 * std::size(cases));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].path, cases[i / 2].path) << cases[i / 2].url;
+  }
+}
+
 TEST_F(Http, PostSendsTheJsonBodyAsItIs) {
   // Large enough to arrive in several pieces, with multi-byte characters.
   std::string json = R"({"token":"t","logs":[)";

@@ -20,6 +20,7 @@ TEST(TextEncodingLabels, FindEveryFamilyIgnoringCaseAndSurroundingSpace) {
       {"koi8_r", "KOI8-R"},         {"logical", "ISO-8859-8-I"}, {"tis-620", "windows-874"},
       {"sjis", "Shift_JIS"},        {"windows-949", "EUC-KR"},   {"hz-gb-2312", "replacement"},
       {"unicode", "UTF-16LE"},      {"x-user-defined", "x-user-defined"},
+      {"GB2312", "GBK"},            {"x-gbk", "GBK"},            {" gb18030 ", "gb18030"},
       {"utf-7", ""},                {"iso-8859-2x", ""},         {"", ""},
       {"utf-8\v", ""},  // only ASCII whitespace is ignored, and a vertical tab is not
   };
@@ -53,6 +54,43 @@ TEST(TextEncodingDecode, DecodesEachFamilyIntoUtf8) {
       {"utf-16be", "\0" "5\0_"s, "5_"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode(*for_label(c.label), c.bytes), c.text) << c.label;
+}
+
+// GBK is decoded by the gb18030 decoder, on every platform.
+TEST(TextEncodingDecode, Gb18030AndGbkDecodeOneTwoAndFourByteSequences) {
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"5_\x80", "5_\xE2\x82\xAC"},                          // U+20AC
+      {"5_\xC4\xE3", "5_\xE4\xBD\xA0"},                      // 你
+      {"\xA8\xBC", "\xE1\xB8\xBF"},                          // U+1E3F
+      {"\xA3\xA0", "\xE3\x80\x80"},                          // U+3000, as A1A1
+      {"\xA6\xD9\xFE\x59", "\xEF\xB8\x90\xE9\xBE\xB4"},      // U+FE10, U+9FB4
+      {"\x81\x30\x81\x30", "\xC2\x80"},                      // the first four-byte pointer
+      {"\x81\x35\xF4\x37", "\xEE\x9F\x87"},                  // pointer 7457: U+E7C7
+      {"\x84\x31\xA4\x39", "\xEF\xBF\xBF"},                  // the last one below U+10000
+      {"\x90\x30\x81\x30", "\xF0\x90\x80\x80"},              // U+10000
+      {"\xE3\x32\x9A\x35", "\xF4\x8F\xBF\xBF"},              // U+10FFFF
+      // Errors: each is one U+FFFD, and the bytes the decoder did not use
+      // are read again.
+      {"\x84\x31\xA5\x30" "a", "\xEF\xBF\xBD" "a"},          // a pointer past the ranges
+      {"\xE3\x32\x9A\x36" "a", "\xEF\xBF\xBD" "a"},          // past U+10FFFF
+      {"\xFF" "a", "\xEF\xBF\xBD" "a"},
+      {"\x81\x7F", "\xEF\xBF\xBD\x7F"},                      // an ASCII byte after a lead
+      {"\x81\xFF" "a", "\xEF\xBF\xBD" "a"},                  // a byte that is no trail
+      {"\x81\x30\x81\x41", "\xEF\xBF\xBD" "0\xE4\xB8\x84"},  // U+4E04 from 81 41
+      {"\x81\x30\x20", "\xEF\xBF\xBD" "0 "},
+      {"\x81\x30\xFF", "\xEF\xBF\xBD" "0\xEF\xBF\xBD"},
+      {"a\x81", "a\xEF\xBF\xBD"},                            // cut short
+      {"a\x81\x30", "a\xEF\xBF\xBD"},
+      {"a\x81\x30\x81", "a\xEF\xBF\xBD"},
+  };
+  for (const std::string_view label : {"gb18030", "gbk"}) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(decode(*for_label(label), c.bytes), c.text) << label << " " << ::testing::PrintToString(c.bytes);
+    }
+  }
 }
 
 #ifndef _WIN32  // the Windows code pages put their own default character there

@@ -188,6 +188,65 @@ TEST(UrlParseTest, QueryIsPercentEncoded) {
   });
 }
 
+TEST(UrlSerializeTest, WritesTheCanonicalForm) {
+  const struct {
+    std::string input;
+    std::string text;
+  } cases[] = {
+      {"HTTP://User:P%40ss@EXAMPLE.com:80/a/./b/../c?q=1#f", "http://User:P%40ss@example.com/a/c?q=1#f"},
+      // Special URLs: missing or backslashed slashes, an empty path, default ports.
+      {"http:127.0.0.1:1234", "http://127.0.0.1:1234/"},
+      {"http:\\\\h\\a\\b", "http://h/a/b"},
+      {"http://h", "http://h/"},
+      {"http://h?x", "http://h/?x"},
+      {"http://h#", "http://h/#"},
+      {"https://h:443/", "https://h/"},
+      {"ws://h:443", "ws://h:443/"},
+      {"http://[::1]:8080/", "http://[::1]:8080/"},
+      // Userinfo: up to the last "@", split at the first ":".
+      {"http://a@b@c:d:e@h/", "http://a%40b%40c:d%3Ae@h/"},
+      {"http://:pw@h", "http://:pw@h/"},
+      {"http://user:@h", "http://user@h/"},
+      // Escapes of the path, the query and the fragment, each its own set.
+      {"http://h/a b/<\"{}`^|>?c d#e f`<", "http://h/a%20b/%3C%22%7B%7D%60^|%3E?c%20d#e%20f%60%3C"},
+      {"http://h/\xC3\xA4?\xC3\xA4#\xC3\xA4", "http://h/%C3%A4?%C3%A4#%C3%A4"},
+      // Dot segments, also escaped; one at the end leaves a trailing slash.
+      {"http://h/a/%2e%2E/b/%2e/c/./..", "http://h/b/"},
+      {"http://h/a/..", "http://h/"},
+      {"http://h/a/.", "http://h/a/"},
+      {"http://h/..%2f", "http://h/..%2f"},
+      // Other schemes: no path added, opaque paths kept, "/." before an empty
+      // first segment when there is no host.
+      {"foo://h", "foo://h"},
+      {"foo://", "foo://"},
+      {"foo://u:p@h:99/p", "foo://u:p@h:99/p"},
+      {"foo:/..//x", "foo:/.//x"},
+      {"foo://h/.//x", "foo://h//x"},
+      {"mailto:a b@c?s#f", "mailto:a b@c?s#f"},
+      {"foo:?x", "foo:?x"},
+      {"foo:\\\\a/./b", "foo:\\\\a/./b"},
+      // File URLs: drive letters, which ".." never removes.
+      {"file:///C|/../x", "file:///C:/x"},
+      {"file://c:/x", "file:///c:/x"},
+      {"file://c|", "file:///c:"},
+      {"file:c:\\x\\..\\..\\..", "file:///c:/"},
+      {"file://host/c|/x", "file://host/c:/x"},
+      {"file://host/../x", "file://host/x"},
+      {"file:/.//x", "file:////x"},
+      {"file:?q", "file:///?q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("input: " + c.input);
+    auto url = parse(c.input);
+    ASSERT_TRUE(url.has_value());
+    const std::string text = serialize(*url);
+    EXPECT_EQ(text, c.text);
+    auto again = parse(text);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(serialize(*again), text);
+  }
+}
+
 TEST(UrlFormTest, SplitsAndDecodesPairs) {
   struct Case {
     std::string query;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/http_transport.h"
+#include "platform/url.h"
 
 namespace brevlon::http {
 
@@ -52,6 +53,14 @@ Error status_error(long status) {
 
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The URL a request goes to: the URL parser's serialisation of `url`, so
+// that the transport reads it as the parser does ("http:host:1/a" is
+// "http://host:1/a"); `url` itself when it does not parse.
+std::string request_url(std::string_view url) {
+  const auto parsed = url::parse(url);
+  return parsed ? url::serialize(*parsed) : std::string(url);
 }
 
 // Sends the request and follows redirects one hop at a time, so that every
@@ -255,7 +264,8 @@ bool redirect_allowed(std::string_view from, std::string_view to) {
 
 Result<Response> get(std::string_view url, const std::vector<QueryParameter>& query, const Limits& limits,
                      const std::stop_token& cancel) {
-  std::string full(url.substr(0, url.find('#')));
+  std::string full = request_url(url);
+  if (const std::size_t hash = full.find('#'); hash != std::string::npos) full.resize(hash);
   const std::string encoded = form_urlencode(query);
   if (!encoded.empty()) {
     const auto question = full.find('?');
@@ -271,7 +281,7 @@ Result<Response> get(std::string_view url, const std::vector<QueryParameter>& qu
 
 Result<Response> post_json(std::string_view url, std::string_view json, const Limits& limits,
                            const std::stop_token& cancel) {
-  return perform(std::string(url), {}, &json, limits, cancel);
+  return perform(request_url(url), {}, &json, limits, cancel);
 }
 
 }  // namespace brevlon::http

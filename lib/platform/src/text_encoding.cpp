@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/gb18030.h"
 #include "platform/url_encoding.h"
 #include "platform/utf8.h"
 
@@ -44,8 +45,8 @@ constexpr std::array<Encoding, 40> encodings{{
     {"windows-1257", Decoder::System, "CP1257", 1257},
     {"windows-1258", Decoder::System, "CP1258", 1258},
     {"x-mac-cyrillic", Decoder::System, "MAC-CYRILLIC", 10007},
-    {"GBK", Decoder::System, "GBK", 936},
-    {"gb18030", Decoder::System, "GB18030", 54936},
+    {"GBK", Decoder::Gb18030, "", 0},
+    {"gb18030", Decoder::Gb18030, "", 0},
     {"Big5", Decoder::System, "BIG5-HKSCS", 950},
     {"EUC-JP", Decoder::System, "EUC-JP", 20932},
     {"ISO-2022-JP", Decoder::System, "ISO-2022-JP", 50220},
@@ -369,6 +370,7 @@ std::string decode(const Encoding& encoding, std::string_view bytes) {
     case Decoder::Utf16Be: return decode_utf16(bytes, true);
     case Decoder::Windows1252: return decode_windows1252(bytes);
     case Decoder::UserDefined: return decode_user_defined(bytes);
+    case Decoder::Gb18030: return gb18030::decode(bytes);
     case Decoder::Replacement: return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
     case Decoder::System: return decode_with_system(encoding, bytes);
   }

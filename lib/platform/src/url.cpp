@@ -1,6 +1,7 @@
 #include "platform/url.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/url_encoding.h"
 #include "platform/url_host.h"
@@ -57,8 +58,9 @@ bool parse_port(std::string_view text, const SpecialScheme* special, ParsedUrl& 
 }
 
 // The authority after "//" (after any run of slashes and backslashes for a
-// special scheme): userinfo up to the last "@" (skipped), host, then an
-// optional ":" and port. Advances `rest` past it.
+// special scheme): userinfo up to the last "@" (username, then password
+// after the first ":"), host, then an optional ":" and port. Advances `rest`
+// past it.
 bool parse_authority(std::string_view& rest, const SpecialScheme* special, ParsedUrl& url) {
   std::string_view authority = rest.substr(0, rest.find_first_of(special ? "/\\?#" : "/?#"));
   rest.remove_prefix(authority.size());
@@ -66,6 +68,12 @@ bool parse_authority(std::string_view& rest, const SpecialScheme* special, Parse
   std::size_t at = authority.rfind('@');
   std::string_view host_and_port = at == npos ? authority : authority.substr(at + 1);
   if (at != npos && host_and_port.empty()) return false;
+  if (at != npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    const std::size_t colon = userinfo.find(':');
+    percent_encode(userinfo.substr(0, colon), EncodeSet::kUserinfo, url.username);
+    if (colon != npos) percent_encode(userinfo.substr(colon + 1), EncodeSet::kUserinfo, url.password);
+  }
 
   // The port starts at the first ":" outside an IPv6 address's brackets.
   std::size_t colon = npos;
@@ -89,19 +97,74 @@ bool is_windows_drive_letter(std::string_view text) {
 }
 
 // A file URL's host follows two slashes (or backslashes) and has no
-// userinfo or port; "localhost" means no host, and a drive letter such as
-// "c:" in its place belongs to the path. Advances `rest` past it.
+// userinfo or port; "localhost" means no host. Advances `rest` past it,
+// but not past a drive letter such as "c:" in its place: that belongs to
+// the path.
 bool parse_file_host(std::string_view& rest, ParsedUrl& url) {
   url.host = "";
   if (rest.size() < 2 || !is_slash(rest[0]) || !is_slash(rest[1])) return true;
   rest.remove_prefix(2);
   std::string_view host_text = rest.substr(0, rest.find_first_of("/\\?#"));
+  if (is_windows_drive_letter(host_text)) return true;
   rest.remove_prefix(host_text.size());
-  if (host_text.empty() || is_windows_drive_letter(host_text)) return true;
+  if (host_text.empty()) return true;
   auto host = parse_host(host_text, true);
   if (!host) return false;
   if (*host != "localhost") url.host = std::move(*host);
   return true;
+}
+
+bool is_normalized_windows_drive_letter(std::string_view segment) {
+  return is_windows_drive_letter(segment) && segment[1] == ':';
+}
+
+bool is_single_dot_segment(std::string_view segment) { return segment == "." || segment == "%2e" || segment == "%2E"; }
+
+bool is_double_dot_segment(std::string_view segment) {
+  if (segment.size() < 2) return false;
+  const std::string_view first = segment.starts_with('.') ? segment.substr(0, 1) : segment.substr(0, 3);
+  return is_single_dot_segment(first) && is_single_dot_segment(segment.substr(first.size()));
+}
+
+// The path in what follows the host (or the scheme), up to any "?" or "#",
+// serialised: each segment percent-encoded after a "/", "." and ".."
+// segments applied. A special URL's path starts after one "/" or "\" (if
+// there is one), splits at both and always has a segment; a file URL's
+// first segment that is a drive letter ("c|") takes a ":" and is never
+// removed by "..". Another URL's path that does not start with "/" is
+// opaque (empty when there is none): kept as it is but for escapes.
+std::string parse_path(std::string_view rest, bool special, bool file) {
+  std::string_view text = rest.substr(0, rest.find_first_of("?#"));
+  std::string path;
+  if (!special && !text.starts_with('/')) {
+    percent_encode(text, EncodeSet::kC0Control, path);
+    return path;
+  }
+  if (!text.empty() && (text[0] == '/' || (special && text[0] == '\\'))) text.remove_prefix(1);
+  std::vector<std::string> segments;
+  while (true) {
+    const std::size_t end = text.find_first_of(special ? "/\\" : "/");
+    std::string segment;
+    percent_encode(text.substr(0, end), EncodeSet::kPath, segment);
+    const bool last = end == npos;
+    if (is_double_dot_segment(segment)) {
+      const bool keeps_drive = file && segments.size() == 1 && is_normalized_windows_drive_letter(segments[0]);
+      if (!segments.empty() && !keeps_drive) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (is_single_dot_segment(segment)) {
+      if (last) segments.emplace_back();
+    } else {
+      if (file && segments.empty() && is_windows_drive_letter(segment)) segment[1] = ':';
+      segments.push_back(std::move(segment));
+    }
+    if (last) break;
+    text.remove_prefix(end + 1);
+  }
+  for (const std::string& segment : segments) {
+    path += '/';
+    path += segment;
+  }
+  return path;
 }
 
 // The query in what follows the host (or the scheme): from the first "?"
@@ -157,8 +220,33 @@ std::optional<ParsedUrl> parse(std::string_view input) {
   }
   // Otherwise a path alone ("foo:/x") or an opaque path ("mailto:a@b").
 
+  url.path = parse_path(rest, special != nullptr, url.scheme == "file");
   url.query = find_query(rest, special != nullptr);
+  if (const std::size_t hash = rest.find('#'); hash != npos) {
+    url.fragment.emplace();
+    percent_encode(rest.substr(hash + 1), EncodeSet::kFragment, *url.fragment);
+  }
   return url;
+}
+
+std::string serialize(const ParsedUrl& url) {
+  std::string text = url.scheme + ':';
+  if (url.host) {
+    text += "//";
+    if (!url.username.empty() || !url.password.empty()) {
+      text += url.username;
+      if (!url.password.empty()) text += ':' + url.password;
+      text += '@';
+    }
+    text += *url.host;
+    if (url.port) text += ':' + std::to_string(*url.port);
+  } else if (url.path.starts_with("//")) {
+    text += "/.";  // without it the first, empty segment would read as an authority
+  }
+  text += url.path;
+  if (url.query) text += '?' + *url.query;
+  if (url.fragment) text += '#' + *url.fragment;
+  return text;
 }
 
 std::vector<FormPair> parse_form(std::string_view query) {

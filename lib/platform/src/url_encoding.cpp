@@ -7,14 +7,22 @@ namespace {
 
 bool in_set(unsigned char byte, EncodeSet set) {
   if (byte < 0x20 || byte > 0x7E) return true;
+  const auto is_query_byte = [byte] { return byte == ' ' || byte == '"' || byte == '#' || byte == '<' || byte == '>'; };
+  const auto is_path_byte = [&] { return is_query_byte() || byte == '?' || byte == '`' || byte == '{' || byte == '}'; };
   switch (set) {
     case EncodeSet::kC0Control:
       return false;
-    case EncodeSet::kSpecialQuery:
-      if (byte == '\'') return true;
-      [[fallthrough]];
+    case EncodeSet::kFragment:
+      return byte == ' ' || byte == '"' || byte == '<' || byte == '>' || byte == '`';
     case EncodeSet::kQuery:
-      return byte == ' ' || byte == '"' || byte == '#' || byte == '<' || byte == '>';
+      return is_query_byte();
+    case EncodeSet::kSpecialQuery:
+      return is_query_byte() || byte == '\'';
+    case EncodeSet::kPath:
+      return is_path_byte();
+    case EncodeSet::kUserinfo:
+      return is_path_byte() || byte == '/' || byte == ':' || byte == ';' || byte == '=' || byte == '@' ||
+             (byte >= '[' && byte <= '^') || byte == '|';
   }
   return true;
 }

@@ -157,6 +157,7 @@ TEST(EdgeFetchHashReply, DecodesByByteOrderMarkThenCharsetThenUtf8) {
       {"5_\xE9", "text/plain; charset=unknown-label", "5_\xEF\xBF\xBD"},
       {"5_\xB1", "text/plain; charset=ISO-8859-2", "5_\xC4\x85"},
       {"5_\xC1", "text/plain; charset=\"koi8-r\"", "5_\xD0\xB0"},
+      {"5_\x80\x81\x30\x81\x30", "text/plain; charset=gbk", "5_\xE2\x82\xAC\xC2\x80"},
       {std::string("5\0_\0x\0", 6), "text/plain; charset=utf-16le", "5_x"},
       {std::string("\0" "5\0_\0x", 6), "text/plain; charset=UTF-16BE", "5_x"},
       {std::string("\xFF\xFE" "5\0_\0x\0", 8), "text/plain; charset=utf-8", "5_x"},

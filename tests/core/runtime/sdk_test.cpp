@@ -196,6 +196,36 @@ TEST_F(Sdk, PassesEveryOptionToTheClient) {
   EXPECT_NE(request.parameter("body")->find(R"("sdkType":"python")"), std::string::npos);
 }
 
+// Requests go to the base URL's text followed by the path, as the URL
+// parser reads it: "http:HOST" reaches the host, and base URLs of the usual
+// forms keep the request paths they had.
+TEST_F(Sdk, RequestsGoToTheBaseUrlFollowedByThePathAsTheUrlParserReadsIt) {
+  const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+  const struct {
+    std::string base_url;
+    std::string path;
+  } cases[] = {
+      {"http://" + authority, "/init"},
+      {"http://" + authority + "/", "//init"},
+      {"http://" + authority + "/prefix", "/prefix/init"},
+      {"http:" + authority, "/init"},
+      {"HTTP:\\\\" + authority + "\\prefix", "/prefix/init"},
+      {"http://" + authority + "/a b/../prefix", "/prefix/init"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base_url);
+    server.set_reply(c.path, Reply::ok(init_data_json(5, "x")));
+    CreateOptions options = options_for_server();
+    options.edge_base_url = c.base_url;
+    auto client = create(json::Object{}, std::nullopt, "tok", query, "{}", options);
+    ASSERT_TRUE(client) << client.error().text();
+    (*client)->wait_for_initialization();
+    EXPECT_EQ((*client)->read()->init_data->hash, "x");
+    (*client)->close();
+    EXPECT_EQ(server.requests().back().path, c.path);
+  }
+}
+
 TEST(SdkError, TextsAndDebugForms) {
   const Error cause{"cause"};
   const struct {

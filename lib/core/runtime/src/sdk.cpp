@@ -32,8 +32,9 @@ std::optional<std::string> token_from_environment() {
   return token;
 }
 
-// The base URL as requests use it, cleaned as the URL parser cleans its
-// input. Anything but an absolute http or https URL fails, naming the
+// The base URL, cleaned as the URL parser cleans its input: requests append
+// their path to this text and go where the URL parser reads the result
+// (http.h). Anything but an absolute http or https URL fails, naming the
 // option but not the value, which may carry credentials.
 Result<std::string> checked_base_url(std::string_view option, std::string_view value) {
   std::string cleaned = url::prepare_input(value);

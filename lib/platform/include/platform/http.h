@@ -7,7 +7,9 @@
 // Linux the one named by the standard environment variables (http_proxy,
 // https_proxy, no_proxy, ...), on Windows the system's proxy settings.
 // Nothing is printed. Error texts never contain the request URL or its query,
-// which carries the client token.
+// which carries the client token. A request goes to the URL parser's
+// serialisation of the URL it is given (url.h), which is how the transport
+// reads it.
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,9 @@
 // Decoding bytes into UTF-8 by the encodings and labels of the WHATWG
-// Encoding Standard. UTF-8, UTF-16, windows-1252, x-user-defined and the
-// replacement encoding are decoded here, exactly as the standard says; the
-// legacy single- and multi-byte encodings go to the system's converter
-// (iconv on Linux, the code pages of MultiByteToWideChar on Windows).
+// Encoding Standard. UTF-8, UTF-16, windows-1252, gb18030 and GBK,
+// x-user-defined and the replacement encoding are decoded here, exactly as
+// the standard says; the other legacy single- and multi-byte encodings go to
+// the system's converter (iconv on Linux, the code pages of
+// MultiByteToWideChar on Windows).
 #pragma once
 
 #include <string>
@@ -17,6 +18,7 @@ enum class Decoder : unsigned char {
   Utf16Be,
   Windows1252,
   UserDefined,  // x-user-defined: bytes 0x80 to 0xFF become U+F780 to U+F7FF
+  Gb18030,      // gb18030, and GBK, which the standard decodes the same way
   Replacement,  // any input is one U+FFFD
   System,       // the system's converter
 };

@@ -1,9 +1,6 @@
 // Absolute URLs parsed by the rules of the WHATWG URL Standard (no base
-// URL), and application/x-www-form-urlencoded decoding of their query.
-//
-// Only what callers need is kept: whether the text parses, its scheme,
-// host, port and query. The path and fragment are scanned past but not
-// kept or normalised.
+// URL), their serialisation, and application/x-www-form-urlencoded decoding
+// of their query.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +13,24 @@ namespace brevlon::url {
 
 struct ParsedUrl {
   std::string scheme;  // lower case, without the ":"
+  // Percent-encoded; empty when absent.
+  std::string username;
+  std::string password;
   // Canonical host text (see parse_host in url_host.h); empty for a file URL
   // without a host or with "localhost"; none for URLs without an authority
   // such as "mailto:a@b".
   std::optional<std::string> host;
   std::optional<std::uint16_t> port;  // none when absent or the scheme's default
+  // Percent-encoded, "." and ".." segments applied: "/" before each
+  // segment ("/a/b"; "/" for a special URL without a path, empty for a URL
+  // of another scheme without one), or the opaque path of a URL such as
+  // "mailto:a@b" ("a@b", only controls and non-ASCII bytes escaped).
+  std::string path;
   // The text after the first "?" up to any "#", percent-encoded as a parsed
   // URL keeps it; none when there is no "?" before the fragment.
   std::optional<std::string> query;
+  // The text after the first "#", percent-encoded; none without a "#".
+  std::optional<std::string> fragment;
 };
 
 // The text the parser reads: `input` without leading or trailing C0
@@ -34,6 +41,10 @@ std::string prepare_input(std::string_view input);
 // Parses `input` as an absolute URL; nothing when it is not one. Input bytes
 // that are not valid UTF-8 are read as U+FFFD.
 std::optional<ParsedUrl> parse(std::string_view input);
+
+// The URL as text, in the parser's canonical form ("http:Host:80" gives
+// "http://host/"); parsing it again gives the same URL.
+std::string serialize(const ParsedUrl& url);
 
 struct FormPair {
   std::string name;

@@ -9,11 +9,14 @@ namespace brevlon::url {
 
 // Which bytes a percent-encoding step escapes. Every set escapes the C0
 // controls and every byte above 0x7E (so each non-ASCII code point becomes
-// the escapes of its UTF-8 bytes); the query sets add a few ASCII characters.
+// the escapes of its UTF-8 bytes); the others add a few ASCII characters.
 enum class EncodeSet {
   kC0Control,     // C0 controls and bytes above 0x7E
+  kFragment,      // kC0Control plus space, ", <, > and `
   kQuery,         // kC0Control plus space, ", #, < and >
   kSpecialQuery,  // kQuery plus ' (for the special schemes)
+  kPath,          // kQuery plus ?, `, { and }
+  kUserinfo,      // kPath plus /, :, ;, =, @, [, \, ], ^ and |
 };
 
 // Appends `bytes` to `out`, writing each byte of `set` as "%" and two

@@ -13,7 +13,7 @@ std::string decode_with_system(const Encoding& encoding, std::string_view bytes)
   if (bytes.empty()) return {};
   if (bytes.size() > INT_MAX) return url::repair_utf8(bytes);
   const int size = static_cast<int>(bytes.size());
-  // No flags: several code pages (gb18030, ISO-2022-JP) accept none, and
+  // No flags: several code pages (ISO-2022-JP's among them) accept none, and
   // without MB_ERR_INVALID_CHARS malformed input becomes the default character.
   const int wide_size = MultiByteToWideChar(encoding.code_page, 0, bytes.data(), size, nullptr, 0);
   if (wide_size <= 0) return url::repair_utf8(bytes);  // a code page the system lacks
