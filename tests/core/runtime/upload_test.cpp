@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "core/runtime/backend_logger.h"
@@ -159,6 +160,7 @@ TEST_F(UploadTest, ARefusalIsFinalUnlessItIsATimeoutOrTooManyRequests) {
     uploads[1].idempotency_key = "next";
     auto outcome = send_in_order(endpoint.base_url(), uploads);
     ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->status, c.status);
     EXPECT_EQ(worth_retrying(*outcome.error), c.retried);
     if (c.retried) {
       EXPECT_TRUE(outcome.rejected.empty());
@@ -174,7 +176,7 @@ TEST_F(UploadTest, ARefusalIsFinalUnlessItIsATimeoutOrTooManyRequests) {
       EXPECT_EQ(endpoint.requests("/logs").size(), 2u) << "the next upload is still sent";
     }
   }
-  EXPECT_TRUE(worth_retrying(Error{"error sending request: Connection refused"}));
+  EXPECT_TRUE(worth_retrying(http::RequestError{{"error sending request: Connection refused"}, std::nullopt}));
 }
 
 }  // namespace

@@ -189,8 +189,8 @@ std::string serialize(const CreateLogsInput& input) {
   return out;
 }
 
-Result<void> create_logs(std::string_view base_url, const CreateLogsInput& input, const http::Limits& limits,
-                         const std::stop_token& cancel) {
+Result<void, http::RequestError> create_logs(std::string_view base_url, const CreateLogsInput& input,
+                                             const http::Limits& limits, const std::stop_token& cancel) {
   if (input.is_empty()) return {};
   std::string url(base_url);
   url += "/logs";
@@ -199,9 +199,8 @@ Result<void> create_logs(std::string_view base_url, const CreateLogsInput& input
   return {};
 }
 
-bool worth_retrying(const Error& error) {
-  const std::optional<long> status = http::error_status(error);
-  return !status || *status >= 500 || *status == 408 || *status == 429;
+bool worth_retrying(const http::RequestError& error) {
+  return !error.status || *error.status >= 500 || *error.status == 408 || *error.status == 429;
 }
 
 SendOutcome send_in_order(std::string_view base_url, std::vector<CreateLogsInput> uploads,
@@ -213,8 +212,8 @@ SendOutcome send_in_order(std::string_view base_url, std::vector<CreateLogsInput
     const auto left = deadline - std::chrono::steady_clock::now();
     bounded.request_timeout = std::min(bounded.request_timeout,
                                        std::chrono::ceil<std::chrono::milliseconds>(left));
-    Result<void> sent = left > left.zero() ? create_logs(base_url, uploads[i], bounded, cancel)
-                                           : Result<void>(http::timed_out());
+    auto sent = left > left.zero() ? create_logs(base_url, uploads[i], bounded, cancel)
+                                   : Result<void, http::RequestError>(http::timed_out());
     if (sent) continue;
     if (!outcome.error) outcome.error = sent.error();
     if (!worth_retrying(sent.error())) {

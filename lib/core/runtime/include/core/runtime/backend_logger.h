@@ -97,15 +97,15 @@ std::string serialize(const CreateLogsInput& input);
 
 // Posts the record to base_url + "/logs" (the path appended as text). An
 // empty record sends nothing and succeeds. Transport failures and statuses
-// 400 to 599 are errors, with the HTTP client's text. The request is
-// abandoned once `cancel` is cancelled.
-Result<void> create_logs(std::string_view base_url, const CreateLogsInput& input, const http::Limits& limits = {},
-                         const std::stop_token& cancel = {});
+// 400 to 599 are errors, with the HTTP client's text and, for a status, the
+// status. The request is abandoned once `cancel` is cancelled.
+Result<void, http::RequestError> create_logs(std::string_view base_url, const CreateLogsInput& input,
+                                             const http::Limits& limits = {}, const std::stop_token& cancel = {});
 
 // Whether an upload that failed with `error` may succeed when sent again:
 // after a transport failure, a 5xx, 408 (timeout) or 429 (too many
 // requests) it may; any other 4xx is the endpoint's final answer.
-bool worth_retrying(const Error& error);
+bool worth_retrying(const http::RequestError& error);
 
 // An upload the endpoint refused for good.
 struct Rejection {
@@ -119,7 +119,7 @@ struct SendOutcome {
   // The upload whose failure is worth retrying first, then those not tried.
   std::vector<CreateLogsInput> unsent;
   std::vector<Rejection> rejected;  // dropped, in order
-  std::optional<Error> error;       // the first failure
+  std::optional<http::RequestError> error;  // the first failure
 };
 
 // Sends the uploads one after another with create_logs. One the endpoint
