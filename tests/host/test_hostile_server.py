@@ -178,7 +178,8 @@ def test_uploads_kept_through_an_outage_are_all_delivered_once(lib, capfd, hosti
         report_and_flush(lib, root)
     requests = hostile_server.wait_for("/logs", count=11)
     failed, delivered = upload_keys(requests[:5]), upload_keys(requests[5:])
-    assert len(set(failed)) == 1 and failed[0] == delivered[0], "a retry keeps its key"
+    # Each flush tried the oldest upload and, as a probe, the newest.
+    assert list(dict.fromkeys(failed)) == delivered[:3], "a retry keeps its key, and the order holds"
     assert len(delivered) == len(set(delivered)) == 6, "every upload once"
     assert "Dropped" not in capfd.readouterr().err
 

@@ -54,7 +54,7 @@ TEST_F(FakeEdgeServerTest, QueuedRepliesComeFirstThenTheSetOne) {
 }
 
 TEST_F(FakeEdgeServerTest, StoppingEndsHeldAndStalledReplies) {
-  std::future<Result<http::Response>> held, stalled;
+  std::future<Result<http::Response, http::RequestError>> held, stalled;
   {
     FakeEdgeServer server;
     Reply waits = Reply::ok("never");

@@ -3,6 +3,7 @@
 // servers that must not hang a request.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -158,6 +159,7 @@ TEST_F(Http, StatusesFrom400To599AreErrorsThatNameOnlyTheStatus) {
       if (c.error) {
         ASSERT_FALSE(*result) << c.status;
         EXPECT_EQ(result->error().message, c.error);
+        EXPECT_EQ(result->error().status, c.status);
       } else {
         ASSERT_TRUE(*result) << c.status << ": " << result->error().message;
         EXPECT_EQ((*result)->status, c.status);
@@ -338,6 +340,7 @@ TEST_F(Http, TransportErrorsLeaveTheUrlOut) {
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message.rfind("error sending request: ", 0), 0u) << response.error().message;
   EXPECT_EQ(response.error().message.find("/init"), std::string::npos) << response.error().message;
+  EXPECT_EQ(response.error().status, std::nullopt) << "only a reply has a status";
   expect_no_secrets(response.error());
 }
 

@@ -260,6 +260,11 @@ void FakeEdgeServer::queue_reply(const std::string& path, Reply reply) {
   queued_[path].push_back(std::move(reply));
 }
 
+void FakeEdgeServer::set_reply_for_body(const std::string& path, std::string text, Reply reply) {
+  std::lock_guard lock(mutex_);
+  body_replies_.push_back(BodyReply{path, std::move(text), std::move(reply)});
+}
+
 bool FakeEdgeServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) {
   return wait_for_requests({}, count, timeout);
 }
@@ -321,6 +326,9 @@ void FakeEdgeServer::accept_loop() {
 
 Reply FakeEdgeServer::reply_for(const RecordedRequest& request) {
   std::lock_guard lock(mutex_);
+  for (const auto& [path, text, reply] : body_replies_) {
+    if (path == request.path && request.body.find(text) != std::string::npos) return reply;
+  }
   if (auto queue = queued_.find(request.path); queue != queued_.end() && !queue->second.empty()) {
     Reply reply = std::move(queue->second.front());
     queue->second.pop_front();

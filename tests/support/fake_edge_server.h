@@ -94,6 +94,9 @@ class FakeEdgeServer {
   void set_reply(const std::string& path, Reply reply);
   // A reply for the next request to `path` only; queued replies go in order.
   void queue_reply(const std::string& path, Reply reply);
+  // The reply for every request to `path` whose body holds `text`, ahead of
+  // the queued and set ones: a server that fails on one payload.
+  void set_reply_for_body(const std::string& path, std::string text, Reply reply);
 
   // Blocks until at least `count` requests (to `path`, when given) have
   // arrived, or `timeout` has passed; true when they have.
@@ -126,6 +129,12 @@ class FakeEdgeServer {
   std::vector<RecordedRequest> requests_;
   std::map<std::string, Reply, std::less<>> replies_;
   std::map<std::string, std::deque<Reply>, std::less<>> queued_;
+  struct BodyReply {
+    std::string path;
+    std::string text;
+    Reply reply;
+  };
+  std::vector<BodyReply> body_replies_;
   std::vector<Connection> connections_;
   std::vector<loopback::Socket> open_fds_;
 };

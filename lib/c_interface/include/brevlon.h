@@ -207,7 +207,9 @@ BREVLON_EXPORT void node_close(uint32_t node_id);
 
 /* Uploads the client's pending logs now, on the calling thread. Returns
  * within 60 seconds; a failure is reported on standard error and the logs
- * are kept for the next flush. */
+ * are kept for later flushes, except an upload the endpoint refuses for
+ * good or keeps failing on while it takes others: that one is dropped, with
+ * a line on standard error. */
 BREVLON_EXPORT void node_flush_logs(uint32_t node_id);
 
 /* Reports that the host could not use the node's type: prints "Unexpected

@@ -44,12 +44,13 @@ std::optional<std::string> scheme_of(std::string_view url) {
   return scheme;
 }
 
-constexpr std::string_view status_prefix = "HTTP status ";
-
-Error status_error(long status) {
-  return Error{std::string(status_prefix) + std::to_string(status) +
-               (status < 500 ? " (client error)" : " (server error)")};
+RequestError status_error(long status) {
+  return RequestError{{"HTTP status " + std::to_string(status) + (status < 500 ? " (client error)" : " (server error)")},
+                      status};
 }
+
+// A failure without a reply status.
+RequestError request_failure(Error error) { return RequestError{std::move(error), std::nullopt}; }
 
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -67,20 +68,21 @@ std::string request_url(std::string_view url) {
 // hop's scheme is checked before anything is sent to it. `query` is the
 // query text inside `url`, kept out of error texts. The request timeout
 // covers every hop together.
-Result<Response> perform(std::string url, std::string_view query, const std::string_view* json_body,
-                         const Limits& limits, const std::stop_token& cancel) {
+Result<Response, RequestError> perform(std::string url, std::string_view query, const std::string_view* json_body,
+                                       const Limits& limits, const std::stop_token& cancel) {
   const transport::Deadline deadline = std::chrono::steady_clock::now() + limits.request_timeout;
   for (int redirects = 0;; ++redirects) {
     if (cancel.stop_requested()) return cancelled();
     if (std::chrono::steady_clock::now() >= deadline) return timed_out();
-    if (url.size() > max_url_length) return Error{"error sending request: request URL too long"};
+    if (url.size() > max_url_length) return request_failure(Error{"error sending request: request URL too long"});
     auto sent = transport::send(url, query, json_body, limits, deadline, cancel);
-    if (!sent) return std::move(sent).error();
+    if (!sent) return request_failure(std::move(sent).error());
     transport::Reply& reply = *sent;
     if (is_followed_redirect(reply.status) && !reply.location.empty()) {
-      if (redirects == kMaxRedirects) return Error{"error following redirect: too many redirects"};
+      if (redirects == kMaxRedirects) return request_failure(Error{"error following redirect: too many redirects"});
       if (!redirect_allowed(url, reply.location)) {
-        return Error{"error following redirect: only http and https are followed, never from https to http"};
+        return request_failure(
+            Error{"error following redirect: only http and https are followed, never from https to http"});
       }
       if (json_body && (reply.status == 301 || reply.status == 302 || reply.status == 303)) json_body = nullptr;
       url = std::move(reply.location);
@@ -219,8 +221,8 @@ std::string resolve_reference(std::string_view base_text, std::string_view refer
 
 }  // namespace transport
 
-Error timed_out() { return Error{"error sending request: operation timed out"}; }
-Error cancelled() { return Error{"error sending request: cancelled"}; }
+RequestError timed_out() { return request_failure(Error{"error sending request: operation timed out"}); }
+RequestError cancelled() { return request_failure(Error{"error sending request: cancelled"}); }
 
 std::string form_urlencode(const std::vector<QueryParameter>& parameters) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -247,14 +249,6 @@ std::string form_urlencode(const std::vector<QueryParameter>& parameters) {
   return text;
 }
 
-std::optional<long> error_status(const Error& error) {
-  std::string_view text = error.message;
-  if (!text.starts_with(status_prefix)) return std::nullopt;
-  text.remove_prefix(status_prefix.size());
-  if (text.size() < 3 || !is_digit(text[0]) || !is_digit(text[1]) || !is_digit(text[2])) return std::nullopt;
-  return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
-}
-
 bool redirect_allowed(std::string_view from, std::string_view to) {
   const auto from_scheme = scheme_of(from);
   const auto to_scheme = scheme_of(to);
@@ -262,8 +256,8 @@ bool redirect_allowed(std::string_view from, std::string_view to) {
   return to_scheme == "https" || (to_scheme == "http" && from_scheme == "http");
 }
 
-Result<Response> get(std::string_view url, const std::vector<QueryParameter>& query, const Limits& limits,
-                     const std::stop_token& cancel) {
+Result<Response, RequestError> get(std::string_view url, const std::vector<QueryParameter>& query,
+                                   const Limits& limits, const std::stop_token& cancel) {
   std::string full = request_url(url);
   if (const std::size_t hash = full.find('#'); hash != std::string::npos) full.resize(hash);
   const std::string encoded = form_urlencode(query);
@@ -279,8 +273,8 @@ Result<Response> get(std::string_view url, const std::vector<QueryParameter>& qu
   return perform(std::move(full), encoded, nullptr, limits, cancel);
 }
 
-Result<Response> post_json(std::string_view url, std::string_view json, const Limits& limits,
-                           const std::stop_token& cancel) {
+Result<Response, RequestError> post_json(std::string_view url, std::string_view json, const Limits& limits,
+                                         const std::stop_token& cancel) {
   return perform(request_url(url), {}, &json, limits, cancel);
 }
 

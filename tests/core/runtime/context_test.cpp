@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,19 +304,74 @@ TEST_F(ContextTest, KeepsFailedUploadsAndSendsThemAgainWithTheirKeys) {
     EXPECT_FALSE(client->flush_logs().ok());
   }
   auto uploads = server.requests("/logs");
-  ASSERT_EQ(uploads.size(), 5u) << "each flush stops at the first upload that fails";
+  ASSERT_EQ(uploads.size(), 9u) << "each flush tries the oldest upload and the newest, then stops";
   for (const auto& line : err.lines()) EXPECT_EQ(line.find("Dropped"), std::string::npos) << line;
 
   server.set_reply("/logs", Reply::status_only(200));
   ASSERT_TRUE(client->flush_logs().ok());
   uploads = server.requests("/logs");
-  ASSERT_EQ(uploads.size(), 10u);
-  EXPECT_EQ(member_of(uploads[5].body, "idempotencyKey"), member_of(uploads[0].body, "idempotencyKey"));
+  ASSERT_EQ(uploads.size(), 14u);
+  EXPECT_EQ(member_of(uploads[9].body, "idempotencyKey"), member_of(uploads[0].body, "idempotencyKey"));
   for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(messages_of(uploads[5 + i].body), std::vector<std::string>{"m" + std::to_string(i + 1)});
+    EXPECT_EQ(messages_of(uploads[9 + i].body), std::vector<std::string>{"m" + std::to_string(i + 1)});
   }
   client->close();
-  EXPECT_EQ(server.requests("/logs").size(), 10u);
+  EXPECT_EQ(server.requests("/logs").size(), 14u);
+}
+
+TEST_F(ContextTest, AnUnreachableLoggingEndpointCostsOneRequestPerFlushAndLosesNothing) {
+  std::optional<FakeEdgeServer> endpoint(std::in_place);
+  const std::uint16_t port = endpoint->port();
+  endpoint.reset();
+  auto arguments = client_of(server);
+  arguments.remote_logging_base_url = "http://127.0.0.1:" + std::to_string(port);
+  auto client = client_with_data(std::move(arguments));
+  gate->open();
+  CapturedStream err(stderr);
+  for (const char* message : {"m1", "m2", "m3"}) {
+    client->log_error(message);
+    auto flushed = client->flush_logs();
+    ASSERT_FALSE(flushed);
+    EXPECT_TRUE(flushed.error().message.starts_with("error sending request: ")) << flushed.error().message;
+  }
+  endpoint.emplace(port);
+  ASSERT_TRUE(client->flush_logs().ok());
+  const auto uploads = endpoint->requests("/logs");
+  ASSERT_EQ(uploads.size(), 3u);
+  for (std::size_t i = 0; i < uploads.size(); ++i) {
+    EXPECT_EQ(messages_of(uploads[i].body), std::vector<std::string>{"m" + std::to_string(i + 1)});
+  }
+  EXPECT_EQ(err.lines(), (std::vector<std::string>{"m1", "m2", "m3"}));
+  client->close();
+}
+
+TEST_F(ContextTest, AnUploadTheEndpointAlwaysFailsOnHoldsNoneBackAndIsDroppedAtLast) {
+  server.set_reply_for_body("/logs", "poison", Reply::status_only(500));
+  auto client = client_with_data();
+  gate->open();
+  CapturedStream err(stderr);
+  client->log_error("poison");
+  EXPECT_FALSE(client->flush_logs().ok());
+  const std::string poison_key = member_of(server.requests("/logs")[0].body, "idempotencyKey");
+  std::vector<std::string> messages{"poison"};
+  for (unsigned i = 1; i <= backend_logger::max_refusals; ++i) {
+    messages.push_back("m" + std::to_string(i));
+    client->log_error(messages.back());
+    auto flushed = client->flush_logs();
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().message, "HTTP status 500 (server error)");
+    EXPECT_EQ(messages_of(server.requests("/logs").back().body), std::vector<std::string>{messages.back()})
+        << "the newer upload is accepted";
+  }
+  messages.push_back("Dropped 1 log records that failed to upload 5 times while the logging endpoint took others "
+                     "(idempotency key " + poison_key + "): HTTP status 500 (server error)");
+  EXPECT_EQ(err.lines(), messages);
+
+  const std::size_t sent = server.requests("/logs").size();
+  EXPECT_EQ(sent, 1 + 2 * backend_logger::max_refusals);
+  EXPECT_TRUE(client->flush_logs().ok());
+  client->close();
+  EXPECT_EQ(server.requests("/logs").size(), sent) << "the dropped upload is not sent again";
 }
 
 TEST_F(ContextTest, DropsAnUploadTheEndpointRefusesAndSendsTheNext) {

@@ -183,18 +183,18 @@ TEST_F(BackendLoggerTest, GivesEveryCollectionItsOwnIdempotencyKey) {
   EXPECT_EQ(keys.size(), 20u);
 }
 
-std::vector<CreateLogsInput> uploads_with_keys(std::initializer_list<const char*> keys) {
-  std::vector<CreateLogsInput> uploads;
+std::vector<PendingUpload> uploads_with_keys(std::initializer_list<const char*> keys) {
+  std::vector<PendingUpload> uploads;
   for (const char* key : keys) {
     uploads.emplace_back();
-    uploads.back().idempotency_key = key;
+    uploads.back().upload.idempotency_key = key;
   }
   return uploads;
 }
 
-std::vector<std::string> keys_of(const std::vector<CreateLogsInput>& uploads) {
+std::vector<std::string> keys_of(const std::vector<PendingUpload>& uploads) {
   std::vector<std::string> keys;
-  for (const auto& upload : uploads) keys.push_back(upload.idempotency_key);
+  for (const auto& pending : uploads) keys.push_back(pending.upload.idempotency_key);
   return keys;
 }
 
@@ -205,16 +205,20 @@ TEST_F(BackendLoggerTest, SendsFailedUploadsAgainWithTheirKeysBeforeNewRecords) 
   logger.log_error("m1");
   auto failed = logger.take_uploads();
   ASSERT_EQ(failed.size(), 1u);
-  const std::string key = failed[0].idempotency_key;
+  EXPECT_EQ(failed[0].refusals, 0u);
+  const std::string key = failed[0].upload.idempotency_key;
+  failed[0].refusals = 2;
   EXPECT_EQ(logger.keep_failed_uploads(std::move(failed)), 0u);
 
   logger.log_error("m2");
   const auto uploads = logger.take_uploads();
   ASSERT_EQ(uploads.size(), 2u);
-  EXPECT_EQ(uploads[0].idempotency_key, key);
-  EXPECT_EQ(uploads[0].logs[0].message, "m1");
-  EXPECT_NE(uploads[1].idempotency_key, key);
-  EXPECT_EQ(uploads[1].logs[0].message, "m2");
+  EXPECT_EQ(uploads[0].upload.idempotency_key, key);
+  EXPECT_EQ(uploads[0].upload.logs[0].message, "m1");
+  EXPECT_EQ(uploads[0].refusals, 2u) << "a kept upload keeps its refusals";
+  EXPECT_NE(uploads[1].upload.idempotency_key, key);
+  EXPECT_EQ(uploads[1].upload.logs[0].message, "m2");
+  EXPECT_EQ(uploads[1].refusals, 0u);
   EXPECT_TRUE(logger.take_uploads().empty()) << "taking hands them over";
 }
 
@@ -226,12 +230,13 @@ TEST_F(BackendLoggerTest, KeepsFailedUploadsUpToABoundInBytesDroppingTheOldest) 
 
   // Uploads of one message each, five of which fill the bound.
   auto uploads = uploads_with_keys({"1", "2", "3", "4", "5", "6", "7"});
-  for (auto& upload : uploads) {
+  for (auto& pending : uploads) {
+    CreateLogsInput& upload = pending.upload;
     upload.logs.push_back(LogInput{"7", {}, types::LogLevel::Error, "", "{}"});
     const std::size_t message_bytes = BackendLogger::max_failed_upload_bytes / 5 - serialize(upload).size();
     upload.logs[0].message.assign(message_bytes, 'm');
   }
-  ASSERT_EQ(serialize(uploads[0]).size(), BackendLogger::max_failed_upload_bytes / 5);
+  ASSERT_EQ(serialize(uploads[0].upload).size(), BackendLogger::max_failed_upload_bytes / 5);
   EXPECT_EQ(logger.keep_failed_uploads(uploads), 2u) << "one record each for 1 and 2";
   EXPECT_EQ(keys_of(logger.take_uploads()), (std::vector<std::string>{"3", "4", "5", "6", "7"}));
   EXPECT_TRUE(logger.take_uploads().empty());

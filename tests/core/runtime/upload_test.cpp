@@ -4,7 +4,11 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/runtime/backend_logger.h"
 #include "support/fake_edge_server.h"
@@ -122,27 +126,115 @@ TEST_F(UploadTest, AnErrorStatusIsTheClientsErrorWithoutTheToken) {
   EXPECT_EQ(sent.error().message, "HTTP status 500 (server error)");
 }
 
-TEST_F(UploadTest, SendingInOrderStopsAtTheFirstFailure) {
-  server.queue_reply("/logs", Reply::status_only(200));
-  server.queue_reply("/logs", Reply::status_only(503));
-  std::vector<CreateLogsInput> uploads(3, full_record());
-  for (std::size_t i = 0; i < uploads.size(); ++i) uploads[i].idempotency_key = "k" + std::to_string(i);
+// Uploads of full_record() with the keys "k0", "k1", ..., none refused yet.
+std::vector<PendingUpload> keyed_uploads(std::size_t count) {
+  std::vector<PendingUpload> uploads(count, PendingUpload{full_record(), 0});
+  for (std::size_t i = 0; i < count; ++i) uploads[i].upload.idempotency_key = "k" + std::to_string(i);
+  return uploads;
+}
 
-  auto outcome = send_in_order(server.base_url(), uploads);
-  ASSERT_TRUE(outcome.error.has_value());
-  EXPECT_EQ(outcome.error->message, "HTTP status 503 (server error)");
-  ASSERT_EQ(outcome.unsent.size(), 2u);
-  EXPECT_EQ(outcome.unsent[0].idempotency_key, "k1");
-  EXPECT_EQ(outcome.unsent[1].idempotency_key, "k2");
-  EXPECT_EQ(server.requests("/logs").size(), 2u) << "the third is not tried";
+// The idempotency keys of the bodies, in order.
+std::vector<std::string> keys_of(const std::vector<fake_edge::RecordedRequest>& requests) {
+  const std::string_view key_member = R"("idempotencyKey":")";
+  std::vector<std::string> keys;
+  for (const auto& request : requests) {
+    const std::size_t start = request.body.find(key_member) + key_member.size();
+    keys.push_back(request.body.substr(start, request.body.find('"', start) - start));
+  }
+  return keys;
+}
 
-  outcome = send_in_order(server.base_url(), std::move(outcome.unsent));
+// "key:refusals" for each upload.
+std::vector<std::string> refusals_of(const std::vector<PendingUpload>& uploads) {
+  std::vector<std::string> listed;
+  for (const auto& pending : uploads) {
+    listed.push_back(pending.upload.idempotency_key + ":" + std::to_string(pending.refusals));
+  }
+  return listed;
+}
+
+// "key" for an upload refused for good, "key given up" for one dropped at max_refusals.
+std::vector<std::string> dropped_of(const std::vector<Rejection>& rejected) {
+  std::vector<std::string> listed;
+  for (const auto& rejection : rejected) {
+    listed.push_back(rejection.idempotency_key + (rejection.given_up ? " given up" : ""));
+  }
+  return listed;
+}
+
+using Keys = std::vector<std::string>;
+
+TEST_F(UploadTest, SendingGoesPastAnUploadTheEndpointFailsOnButStopsWhenAllFail) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, int>> failing;  // key, status (every other upload gets 200)
+    unsigned k1_refusals;                               // k1's refusals before the send
+    Keys sent;                                          // keys in the order they arrive
+    Keys unsent;                                        // "key:refusals"
+    Keys dropped;
+    int first_status;
+  } cases[] = {
+      {"a 5xx in the middle counts a refusal", {{"k1", 500}}, 0, {"k0", "k1", "k2", "k3"}, {"k1:1"}, {}, 500},
+      {"a 408 is taken as a 5xx", {{"k1", 408}}, 0, {"k0", "k1", "k2", "k3"}, {"k1:1"}, {}, 408},
+      {"at max_refusals the upload is given up", {{"k1", 503}}, max_refusals - 1, {"k0", "k1", "k2", "k3"}, {},
+       {"k1 given up"}, 503},
+      {"a 5xx at the head: the newest probes the endpoint", {{"k0", 500}}, 0, {"k0", "k3", "k1", "k2"},
+       {"k0:1"}, {}, 500},
+      {"two at the head fail: the probe shows the endpoint takes others", {{"k0", 500}, {"k1", 502}}, 0,
+       {"k0", "k3", "k1", "k2"}, {"k0:1", "k1:1"}, {}, 500},
+      {"the probe fails too: the endpoint looks unwell, nothing counts", {{"k0", 500}, {"k3", 500}}, 2,
+       {"k0", "k3"}, {"k0:0", "k1:2", "k2:0", "k3:0"}, {}, 500},
+      {"every upload fails", {{"k", 503}}, 0, {"k0", "k3"}, {"k0:0", "k1:0", "k2:0", "k3:0"}, {}, 503},
+      {"a 429 stops at once", {{"k1", 429}}, 0, {"k0", "k1"}, {"k1:0", "k2:0", "k3:0"}, {}, 429},
+      {"a final refusal is not an acceptance: the probe still goes", {{"k0", 400}, {"k1", 500}}, 0,
+       {"k0", "k1", "k3", "k2"}, {"k1:1"}, {"k0"}, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEdgeServer endpoint;
+    for (const auto& [key, status] : c.failing) {
+      endpoint.set_reply_for_body("/logs", R"("idempotencyKey":")" + std::string(key), Reply::status_only(status));
+    }
+    auto uploads = keyed_uploads(4);
+    uploads[1].refusals = c.k1_refusals;
+    const auto outcome = send_in_order(endpoint.base_url(), uploads);
+    EXPECT_EQ(keys_of(endpoint.requests("/logs")), c.sent);
+    EXPECT_EQ(refusals_of(outcome.unsent), c.unsent);
+    EXPECT_EQ(dropped_of(outcome.rejected), c.dropped);
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->status, c.first_status);
+  }
+
+  FakeEdgeServer endpoint;
+  const auto outcome = send_in_order(endpoint.base_url(), keyed_uploads(2));
+  EXPECT_EQ(keys_of(endpoint.requests("/logs")), (Keys{"k0", "k1"}));
   EXPECT_FALSE(outcome.error.has_value());
   EXPECT_TRUE(outcome.unsent.empty());
-  const auto requests = server.requests("/logs");
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[2].body, serialize(uploads[1]));
-  EXPECT_EQ(requests[3].body, serialize(uploads[2]));
+  EXPECT_TRUE(outcome.rejected.empty());
+}
+
+TEST_F(UploadTest, AnUnreachableEndpointOrThePassedDeadlineStopsAtOnceAndCountsNothing) {
+  std::string closed_port_url;
+  {
+    FakeEdgeServer gone;
+    closed_port_url = gone.base_url();
+  }
+  auto uploads = keyed_uploads(3);
+  uploads[0].refusals = 2;
+  const Keys untouched{"k0:2", "k1:0", "k2:0"};
+
+  auto outcome = send_in_order(closed_port_url, uploads);
+  EXPECT_EQ(refusals_of(outcome.unsent), untouched);
+  EXPECT_TRUE(outcome.rejected.empty());
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_TRUE(outcome.error->message.starts_with("error sending request: ")) << outcome.error->message;
+  EXPECT_EQ(outcome.error->status, std::nullopt);
+
+  outcome = send_in_order(server.base_url(), uploads, {}, {}, std::chrono::steady_clock::now());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(refusals_of(outcome.unsent), untouched);
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(*outcome.error, http::timed_out());
 }
 
 TEST_F(UploadTest, ARefusalIsFinalUnlessItIsATimeoutOrTooManyRequests) {
@@ -154,27 +246,28 @@ TEST_F(UploadTest, ARefusalIsFinalUnlessItIsATimeoutOrTooManyRequests) {
     SCOPED_TRACE(c.status);
     FakeEdgeServer endpoint;
     endpoint.queue_reply("/logs", Reply::status_only(c.status));
-    std::vector<CreateLogsInput> uploads(2, full_record());
-    uploads[0].idempotency_key = "refused";
-    uploads[1].idempotency_key = "next";
+    std::vector<PendingUpload> uploads(2, PendingUpload{full_record(), 0});
+    uploads[0].upload.idempotency_key = "refused";
+    uploads[1].upload.idempotency_key = "next";
     auto outcome = send_in_order(endpoint.base_url(), uploads);
     ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->status, c.status);
     EXPECT_EQ(worth_retrying(*outcome.error), c.retried);
     if (c.retried) {
       EXPECT_TRUE(outcome.rejected.empty());
-      ASSERT_EQ(outcome.unsent.size(), 2u);
-      EXPECT_EQ(outcome.unsent[0].idempotency_key, "refused");
-      EXPECT_EQ(endpoint.requests("/logs").size(), 1u);
+      ASSERT_FALSE(outcome.unsent.empty());
+      EXPECT_EQ(outcome.unsent[0].upload.idempotency_key, "refused");
     } else {
       EXPECT_TRUE(outcome.unsent.empty());
       ASSERT_EQ(outcome.rejected.size(), 1u);
       EXPECT_EQ(outcome.rejected[0].idempotency_key, "refused");
       EXPECT_EQ(outcome.rejected[0].records, full_record().records());
       EXPECT_EQ(outcome.rejected[0].error, *outcome.error);
+      EXPECT_FALSE(outcome.rejected[0].given_up);
       EXPECT_EQ(endpoint.requests("/logs").size(), 2u) << "the next upload is still sent";
     }
   }
-  EXPECT_TRUE(worth_retrying(Error{"error sending request: Connection refused"}));
+  EXPECT_TRUE(worth_retrying(http::RequestError{{"error sending request: Connection refused"}, std::nullopt}));
 }
 
 }  // namespace

@@ -189,8 +189,8 @@ std::string serialize(const CreateLogsInput& input) {
   return out;
 }
 
-Result<void> create_logs(std::string_view base_url, const CreateLogsInput& input, const http::Limits& limits,
-                         const std::stop_token& cancel) {
+Result<void, http::RequestError> create_logs(std::string_view base_url, const CreateLogsInput& input,
+                                             const http::Limits& limits, const std::stop_token& cancel) {
   if (input.is_empty()) return {};
   std::string url(base_url);
   url += "/logs";
@@ -199,32 +199,80 @@ Result<void> create_logs(std::string_view base_url, const CreateLogsInput& input
   return {};
 }
 
-bool worth_retrying(const Error& error) {
-  const std::optional<long> status = http::error_status(error);
-  return !status || *status >= 500 || *status == 408 || *status == 429;
+bool worth_retrying(const http::RequestError& error) {
+  return !error.status || *error.status >= 500 || *error.status == 408 || *error.status == 429;
 }
 
-SendOutcome send_in_order(std::string_view base_url, std::vector<CreateLogsInput> uploads,
+namespace {
+
+// What a failed upload tells about the endpoint.
+enum class Failure : std::uint8_t {
+  Final,     // refused for good
+  Upload,    // a 5xx or 408: the endpoint answered, and may take others
+  Endpoint,  // unreachable, timed out, cancelled or asking for less (429): others would fail alike
+};
+
+Failure classify(const http::RequestError& error) {
+  if (!worth_retrying(error)) return Failure::Final;
+  return error.status && *error.status != 429 ? Failure::Upload : Failure::Endpoint;
+}
+
+}  // namespace
+
+SendOutcome send_in_order(std::string_view base_url, std::vector<PendingUpload> uploads,
                           const http::Limits& limits, const std::stop_token& cancel,
                           std::chrono::steady_clock::time_point deadline) {
+  struct Attempt {
+    bool tried = false;
+    std::optional<http::RequestError> error;
+    Failure failure = Failure::Final;  // when it failed
+  };
+  std::vector<Attempt> attempts(uploads.size());
   SendOutcome outcome;
-  for (std::size_t i = 0; i < uploads.size(); ++i) {
+  bool accepted = false;  // the endpoint took one of them
+  bool probed = false;
+  bool probe_next = false;
+  // The uploads [next, end) are still to be sent in order; a probe takes the last.
+  std::size_t next = 0;
+  std::size_t end = uploads.size();
+  while (next < end) {
+    const std::size_t i = probe_next ? --end : next++;
+    probe_next = false;
     http::Limits bounded = limits;
     const auto left = deadline - std::chrono::steady_clock::now();
     bounded.request_timeout = std::min(bounded.request_timeout,
                                        std::chrono::ceil<std::chrono::milliseconds>(left));
-    Result<void> sent = left > left.zero() ? create_logs(base_url, uploads[i], bounded, cancel)
-                                           : Result<void>(http::timed_out());
-    if (sent) continue;
-    if (!outcome.error) outcome.error = sent.error();
-    if (!worth_retrying(sent.error())) {
-      outcome.rejected.push_back(
-          Rejection{std::move(uploads[i].idempotency_key), uploads[i].records(), std::move(sent).error()});
+    auto sent = left > left.zero() ? create_logs(base_url, uploads[i].upload, bounded, cancel)
+                                   : Result<void, http::RequestError>(http::timed_out());
+    Attempt& attempt = attempts[i];
+    attempt.tried = true;
+    if (sent) {
+      accepted = accepted || !uploads[i].upload.is_empty();  // an empty one is not sent
       continue;
     }
-    outcome.unsent.assign(std::make_move_iterator(uploads.begin() + static_cast<std::ptrdiff_t>(i)),
-                          std::make_move_iterator(uploads.end()));
-    break;
+    if (!outcome.error) outcome.error = sent.error();
+    attempt.failure = classify(sent.error());
+    attempt.error = std::move(sent).error();
+    if (attempt.failure == Failure::Endpoint) break;
+    if (attempt.failure == Failure::Upload && !accepted) {
+      if (probed) break;
+      probed = probe_next = true;
+    }
+  }
+
+  for (std::size_t i = 0; i < uploads.size(); ++i) {
+    PendingUpload& pending = uploads[i];
+    const Attempt& attempt = attempts[i];
+    if (attempt.tried && !attempt.error) continue;  // sent
+    if (attempt.error) {
+      if (attempt.failure == Failure::Upload && accepted) ++pending.refusals;
+      if (attempt.failure == Failure::Final || pending.refusals >= max_refusals) {
+        outcome.rejected.push_back(Rejection{std::move(pending.upload.idempotency_key), pending.upload.records(),
+                                             *attempt.error, attempt.failure != Failure::Final});
+        continue;
+      }
+    }
+    outcome.unsent.push_back(std::move(pending));
   }
   return outcome;
 }
@@ -292,26 +340,26 @@ CreateLogsInput BackendLogger::collect_logs() {
   return input;
 }
 
-std::vector<CreateLogsInput> BackendLogger::take_uploads() {
-  std::vector<CreateLogsInput> uploads;
+std::vector<PendingUpload> BackendLogger::take_uploads() {
+  std::vector<PendingUpload> uploads;
   uploads.reserve(failed_uploads_.size() + 1);
-  for (auto& kept : failed_uploads_) uploads.push_back(std::move(kept.upload));
+  for (auto& kept : failed_uploads_) uploads.push_back(std::move(kept.pending));
   failed_uploads_.clear();
   failed_upload_bytes_ = 0;
   CreateLogsInput collected = collect_logs();
-  if (!collected.is_empty()) uploads.push_back(std::move(collected));
+  if (!collected.is_empty()) uploads.push_back(PendingUpload{std::move(collected), 0});
   return uploads;
 }
 
-std::size_t BackendLogger::keep_failed_uploads(std::vector<CreateLogsInput> unsent) {
+std::size_t BackendLogger::keep_failed_uploads(std::vector<PendingUpload> unsent) {
   for (auto it = unsent.rbegin(); it != unsent.rend(); ++it) {
-    const std::size_t bytes = serialize(*it).size();
+    const std::size_t bytes = serialize(it->upload).size();
     failed_upload_bytes_ += bytes;
     failed_uploads_.push_front(KeptUpload{std::move(*it), bytes});
   }
   std::size_t dropped_records = 0;
   while (failed_upload_bytes_ > max_failed_upload_bytes) {
-    dropped_records += failed_uploads_.front().upload.records();
+    dropped_records += failed_uploads_.front().pending.upload.records();
     failed_upload_bytes_ -= failed_uploads_.front().bytes;
     failed_uploads_.pop_front();
   }

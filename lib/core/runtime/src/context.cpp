@@ -239,6 +239,19 @@ void Context::free_retired() {
   }
 }
 
+namespace {
+
+// The line on standard error for an upload a flush drops.
+std::string dropped_upload_report(const backend_logger::Rejection& rejection) {
+  const std::string why = rejection.given_up ? "that failed to upload " + std::to_string(backend_logger::max_refusals) +
+                                                   " times while the logging endpoint took others"
+                                             : "that the logging endpoint refused";
+  return "Dropped " + std::to_string(rejection.records) + " log records " + why + " (idempotency key " +
+         rejection.idempotency_key + "): " + rejection.error.message;
+}
+
+}  // namespace
+
 Result<void> Context::flush_logs(const std::stop_token& cancel, interval_timer::SteadyTime deadline) {
   {
     std::unique_lock lock(flush_turn_mutex_);
@@ -258,7 +271,7 @@ Result<void> Context::flush_logs(const std::stop_token& cancel, interval_timer::
       context.flush_turn_changed_.notify_one();
     }
   } turn_return{*this};
-  std::vector<backend_logger::CreateLogsInput> uploads;
+  std::vector<backend_logger::PendingUpload> uploads;
   std::string base_url;
   http::Limits limits;
   {
@@ -270,11 +283,7 @@ Result<void> Context::flush_logs(const std::stop_token& cancel, interval_timer::
   if (uploads.empty()) return {};
   auto outcome = backend_logger::send_in_order(base_url, std::move(uploads), limits, cancel, deadline);
   if (!outcome.error) return {};
-  for (const auto& rejection : outcome.rejected) {
-    logger::Logger::log_error("Dropped " + std::to_string(rejection.records) +
-                              " log records that the logging endpoint refused (idempotency key " +
-                              rejection.idempotency_key + "): " + rejection.error.message);
-  }
+  for (const auto& rejection : outcome.rejected) logger::Logger::log_error(dropped_upload_report(rejection));
   if (!outcome.unsent.empty()) {
     const std::size_t dropped = write()->backend_logger.keep_failed_uploads(std::move(outcome.unsent));
     if (dropped > 0) {

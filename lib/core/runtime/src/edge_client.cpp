@@ -19,8 +19,8 @@ std::vector<http::QueryParameter> query_parameters(const RequestParameters& para
   return query;
 }
 
-Result<http::Response> send(const RequestParameters& parameters, std::string_view path, const http::Limits& limits,
-                            const std::stop_token& cancel) {
+Result<http::Response, http::RequestError> send(const RequestParameters& parameters, std::string_view path,
+                                                const http::Limits& limits, const std::stop_token& cancel) {
   std::string url = parameters.edge_base_url;
   url += path;
   return http::get(url, query_parameters(parameters), limits, cancel);

@@ -52,11 +52,20 @@ struct Limits {
 // URL too long", on every platform.
 inline constexpr std::size_t max_url_length = 8'000'000;
 
+// The error of get and post_json. `status` is the reply's status when the
+// server answered with 400 to 599 (the text then reads "HTTP status 404
+// (client error)"); it is none for every other failure. Passed on as a plain
+// Error it keeps only the text.
+struct RequestError : Error {
+  std::optional<long> status;
+  bool operator==(const RequestError&) const = default;
+};
+
 // The errors of a request that ended early: "error sending request:
 // operation timed out" at its timeout, "error sending request: cancelled"
 // on cancellation.
-Error timed_out();
-Error cancelled();
+RequestError timed_out();
+RequestError cancelled();
 
 struct QueryParameter {
   std::string name;
@@ -74,10 +83,6 @@ struct Response {
 // order: "a=1&b=x+y%26z".
 std::string form_urlencode(const std::vector<QueryParameter>& parameters);
 
-// The status of an error that get or post_json returned for a reply from
-// 400 to 599 ("HTTP status 404 (client error)"); none for other failures.
-std::optional<long> error_status(const Error& error);
-
 // Whether a request to `from` may follow a redirect to `to` (absolute URLs):
 // both http or https, and never from https down to http.
 bool redirect_allowed(std::string_view from, std::string_view to);
@@ -87,14 +92,14 @@ bool redirect_allowed(std::string_view from, std::string_view to);
 // 400 to 599 are errors. Once `cancel` is cancelled the request is abandoned
 // within about a second (at once before it starts), with "error sending
 // request: cancelled"; post_json alike.
-Result<Response> get(std::string_view url, const std::vector<QueryParameter>& query, const Limits& limits = {},
-                     const std::stop_token& cancel = {});
+Result<Response, RequestError> get(std::string_view url, const std::vector<QueryParameter>& query,
+                                   const Limits& limits = {}, const std::stop_token& cancel = {});
 
 // POST `json` to `url` with "Content-Type: application/json" and without
 // "Expect: 100-continue". A 301, 302 or 303 reply turns the request into a
 // GET without body, as browsers do; 307 and 308 resend the body. Transport
 // failures and statuses 400 to 599 are errors.
-Result<Response> post_json(std::string_view url, std::string_view json, const Limits& limits = {},
-                           const std::stop_token& cancel = {});
+Result<Response, RequestError> post_json(std::string_view url, std::string_view json, const Limits& limits = {},
+                                         const std::stop_token& cancel = {});
 
 }  // namespace brevlon::http

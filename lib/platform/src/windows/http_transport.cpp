@@ -202,7 +202,7 @@ Result<Reply> exchange(const std::string& url, std::string_view query, const std
   Watchdog* watching = nullptr;
   // A call that failed because the watchdog closed the handle (or that
   // reached the deadline on a timeout of its own) reports why.
-  const auto fail = [&](DWORD code) {
+  const auto fail = [&](DWORD code) -> Error {
     if (cancel.stop_requested()) return cancelled();
     // The timeouts are cut to the deadline, and their timers may end a
     // little before it.

@@ -97,39 +97,64 @@ std::string serialize(const CreateLogsInput& input);
 
 // Posts the record to base_url + "/logs" (the path appended as text). An
 // empty record sends nothing and succeeds. Transport failures and statuses
-// 400 to 599 are errors, with the HTTP client's text. The request is
-// abandoned once `cancel` is cancelled.
-Result<void> create_logs(std::string_view base_url, const CreateLogsInput& input, const http::Limits& limits = {},
-                         const std::stop_token& cancel = {});
+// 400 to 599 are errors, with the HTTP client's text and, for a status, the
+// status. The request is abandoned once `cancel` is cancelled.
+Result<void, http::RequestError> create_logs(std::string_view base_url, const CreateLogsInput& input,
+                                             const http::Limits& limits = {}, const std::stop_token& cancel = {});
 
 // Whether an upload that failed with `error` may succeed when sent again:
 // after a transport failure, a 5xx, 408 (timeout) or 429 (too many
 // requests) it may; any other 4xx is the endpoint's final answer.
-bool worth_retrying(const Error& error);
+bool worth_retrying(const http::RequestError& error);
 
-// An upload the endpoint refused for good.
+// An upload waiting to be sent, and how often it failed while the endpoint
+// took others.
+struct PendingUpload {
+  CreateLogsInput upload;
+  // Sends in which this upload failed with a 5xx or 408 while the endpoint
+  // accepted another upload: the fault most likely lies in this one.
+  unsigned refusals = 0;
+};
+
+// An upload is dropped at this many refusals: a payload the endpoint always
+// fails on is not kept and sent for ever.
+inline constexpr unsigned max_refusals = 5;
+
+// A dropped upload.
 struct Rejection {
   std::string idempotency_key;
   std::size_t records = 0;
-  Error error;
+  Error error;            // its last failure
+  bool given_up = false;  // at max_refusals; otherwise refused for good
 };
 
-// The outcome of sending several uploads in order.
+// The outcome of sending several uploads.
 struct SendOutcome {
-  // The upload whose failure is worth retrying first, then those not tried.
-  std::vector<CreateLogsInput> unsent;
-  std::vector<Rejection> rejected;  // dropped, in order
-  std::optional<Error> error;       // the first failure
+  // The uploads to send again (those whose failure is worth retrying, and
+  // those not tried), in the order given.
+  std::vector<PendingUpload> unsent;
+  std::vector<Rejection> rejected;          // dropped, in the order given
+  std::optional<http::RequestError> error;  // the first failure
 };
 
-// Sends the uploads one after another with create_logs. One the endpoint
-// refuses for good is dropped and the next is sent; at the first failure
-// worth retrying the rest is left unsent (the endpoint is unreachable or
-// unwell, and they would most likely fail too). All of them together end
-// by `deadline`: each request's timeout is cut to the time left, and an
-// upload not started by then fails with "error sending request: operation
-// timed out".
-SendOutcome send_in_order(std::string_view base_url, std::vector<CreateLogsInput> uploads,
+// Sends the uploads with create_logs, one after another in the order given,
+// except for one probe:
+// - one the endpoint refuses for good is dropped, and the next is sent;
+// - after a 5xx or 408 the endpoint has answered, so the fault may lie in
+//   this upload alone: the next is sent. While the endpoint has accepted
+//   none of them, the newest is sent next, as a probe; when it fails too,
+//   the endpoint looks unwell and the rest is left unsent. When the endpoint
+//   accepts one of them, each such failure counts a refusal, and an upload
+//   at max_refusals is dropped (`given_up`);
+// - a transport failure, a timeout, a cancellation or a 429 leaves the rest
+//   unsent: the endpoint is unreachable or asks for less, and they would
+//   fail alike.
+// So while every upload fails (an outage, whatever its replies), nothing
+// counts a refusal and only final refusals are dropped. All of them together end by
+// `deadline`: each request's timeout is cut to the time left, and an upload
+// not started by then fails with "error sending request: operation timed
+// out".
+SendOutcome send_in_order(std::string_view base_url, std::vector<PendingUpload> uploads,
                           const http::Limits& limits = {}, const std::stop_token& cancel = {},
                           std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
@@ -164,14 +189,14 @@ class BackendLogger {
   CreateLogsInput collect_logs();
 
   // What a flush sends, in order: the failed uploads kept for another try
-  // (with their idempotency keys), then the buffer's collection when it is
-  // not empty. The kept uploads are handed over.
-  std::vector<CreateLogsInput> take_uploads();
+  // (with their idempotency keys and refusals), then the buffer's collection
+  // when it is not empty. The kept uploads are handed over.
+  std::vector<PendingUpload> take_uploads();
 
   // Keeps uploads that could not be sent, ahead of any kept since they were
   // taken, and drops the oldest while all of them together take more than
   // max_failed_upload_bytes. Returns how many records were dropped.
-  std::size_t keep_failed_uploads(std::vector<CreateLogsInput> unsent);
+  std::size_t keep_failed_uploads(std::vector<PendingUpload> unsent);
 
  private:
   std::string token_;
@@ -185,7 +210,7 @@ class BackendLogger {
   // Commit id -> expression id -> count; sorted, so uploads list them in order.
   std::map<std::string, std::map<std::string, std::uint64_t>> evaluations_;
   struct KeptUpload {
-    CreateLogsInput upload;
+    PendingUpload pending;
     std::size_t bytes;  // of its JSON text
   };
   std::deque<KeptUpload> failed_uploads_;  // oldest first

@@ -221,14 +221,21 @@ class Context {
   void close();
 
   // One upload of the logger's buffer, after the failed uploads kept from
-  // earlier flushes (with their idempotency keys). An upload the endpoint
-  // refuses for good (a 4xx other than 408 and 429) is dropped with a line on
-  // standard error; one that fails otherwise is kept for the next flush,
-  // with the ones after it. Beyond BackendLogger::max_failed_upload_bytes
-  // kept the oldest go, with a line on standard error that counts their
-  // records. Returns the first failure. Flushes of one client run one at a
-  // time, so its uploads go out in order. Waiting for another flush and
-  // sending end within the request timeout; close cancels the requests.
+  // earlier flushes (with their idempotency keys), as
+  // backend_logger::send_in_order sends them. An upload the endpoint refuses
+  // for good (a 4xx other than 408 and 429) is dropped with a line on
+  // standard error. After a 5xx or 408 the flush goes on with the others, so
+  // an upload the endpoint always fails on holds none back; it is dropped
+  // with a line on standard error once it has failed in
+  // backend_logger::max_refusals flushes that the endpoint took others in.
+  // Uploads that fail otherwise are kept for the next flush: after a
+  // transport failure, a timeout or a 429, with the ones after it, untried,
+  // so an outage loses nothing. Beyond
+  // BackendLogger::max_failed_upload_bytes kept the oldest go, with a line on
+  // standard error that counts their records. Returns the first failure.
+  // Flushes of one client run one at a time, so its uploads go out in order
+  // unless one of them fails. Waiting for another flush and sending end
+  // within the request timeout; close cancels the requests.
   Result<void> flush_logs();
 
   // flush_logs, writing "Failed to flush logs: " and the error to standard
