@@ -21,7 +21,7 @@ void for_each_child_of(const Expression& node, Visit&& visit) {
 // The room of a node, estimated: the node with the reference count block it
 // shares an allocation with, and for each child the room a field takes in an
 // object's map. Text beyond what the node itself holds is left out.
-constexpr std::size_t node_room = sizeof(Expression) + 2 * sizeof(long);
+constexpr std::size_t node_room = sizeof(Expression) + 2 * sizeof(void*);
 constexpr std::size_t child_room = sizeof(std::pair<const std::string, ExpressionPtr>) + 3 * sizeof(void*);
 
 std::size_t node_bytes(const Expression& node) {
