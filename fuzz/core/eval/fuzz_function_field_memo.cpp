@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,11 +66,14 @@ Requests request_twice(const edge::InitializationData& data, const expression::E
                        const query::Fragments& first, const query::Fragments& second, reduce::FunctionFieldMemo* memo) {
   auto request = [&](const query::Fragments& selection) {
     random::Generator generator(7);
+    reduce::FunctionFieldMemo::Dropped dropped;
+    std::optional<reduce::MemoInUse> in_use;
+    if (memo != nullptr) in_use.emplace(reduce::MemoInUse{.memo = *memo, .dropped = dropped});
     return shown(reduce::reduce(installed, reduce::Environment{.fragments = &selection,
                                                                .splits = data.splits,
                                                                .commit_config = data.commit_config,
                                                                .random = generator,
-                                                               .function_fields = memo}));
+                                                               .function_fields = in_use ? &*in_use : nullptr}));
   };
   Requests requests;
   requests.first = request(first);
@@ -99,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           .fragments = &install, .splits = init.splits, .commit_config = init.commit_config, .random = generator});
   if (!installed) return 0;
 
-  reduce::FunctionFieldMemo memo;
+  reduce::FunctionFieldMemo memo(*installed);
   const Requests kept = request_twice(init, *installed, first, second, &memo);
   const Requests plain = request_twice(init, *installed, first, second, nullptr);
   if (kept.first != plain.first || kept.second != plain.second) std::abort();

@@ -18,6 +18,7 @@
 #include "c_interface/nodemap.h"
 #include "c_interface/result_records.h"
 #include "core/eval/evaluate.h"
+#include "core/eval/function_field_memo.h"
 #include "core/runtime/node.h"
 #include "core/runtime/node_props.h"
 #include "core/runtime/sdk.h"
@@ -105,12 +106,15 @@ void print_create_error(std::string_view message) {
 }
 
 Result<NodeResult> get_field(std::uint32_t node_id, const char* field_name, const char* arguments) {
+  // What the client's memo of function fields lets go of is freed on
+  // return, after the registry's lock: that may take long.
+  reduce::FunctionFieldMemo::Dropped dropped;
   BREVLON_TRY(found, find_node(node_id));
   BREVLON_TRY(name, c_string::read_argument(field_name, "field name"));
   BREVLON_TRY(arguments_text, c_string::read_argument(arguments, "field arguments"));
   BREVLON_TRY(arguments_value, json::parse(arguments_text));
   // A failed request still describes a node: the error node it carries.
-  auto child = found.node->get_field(std::string(name), std::move(arguments_value));
+  auto child = found.node->get_field(std::string(name), std::move(arguments_value), dropped);
   node_props::NodeProps props = child ? std::move(*child) : std::move(child.error().get_field);
   return records::get_node_result(*found.map, std::move(props));
 }

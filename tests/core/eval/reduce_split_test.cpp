@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,7 +181,9 @@ class FunctionFieldMemoTest : public ReduceSplitTest {
     const query::Fragments selection =
         fragments_for("Query", {{"root", selected(ExpressionMap{{"user", string_("ux", "unit-1")}})}});
     Environment requested = environment(&selection);
-    requested.function_fields = memo;
+    FunctionFieldMemo::Dropped dropped;
+    std::optional<MemoInUse> in_use;
+    if (memo != nullptr) requested.function_fields = &in_use.emplace(MemoInUse{.memo = *memo, .dropped = dropped});
     return outcome(reduce(query, requested));
   }
 
@@ -196,7 +199,7 @@ TEST_F(FunctionFieldMemoTest, AKeptReductionGivesWhatReducingAgainGives) {
        {"fixed", split_({.split_id = "s", .dimension_id = "e"})},
        {"check", compare_("c", get_("g2", "user", var_("vb", "args")), CmpOp::Equal, string_("s1", "unit-1"))}}));
   const std::string plain = request(query, nullptr);
-  FunctionFieldMemo memo;
+  FunctionFieldMemo memo(query);
   EXPECT_EQ(request(query, &memo), plain);
   EXPECT_TRUE(memo.find(query->get_if<ObjectExpression>()->fields.at("root")).has_value());
   EXPECT_EQ(request(query, &memo), plain);
@@ -204,12 +207,15 @@ TEST_F(FunctionFieldMemoTest, AKeptReductionGivesWhatReducingAgainGives) {
 }
 
 TEST(FunctionFieldMemo, IsBoundedAndStartsAgainWhenFull) {
-  FunctionFieldMemo memo;
   std::vector<ExpressionPtr> functions;
+  ExpressionMap fields;
   for (int i = 0; i < 300; ++i) {
     functions.push_back(fn_("f" + std::to_string(i), {"p"}, var_("v", "p")));
-    memo.keep(functions.back(), functions.back());
+    fields.emplace("f" + std::to_string(i), functions.back());
   }
+  FunctionFieldMemo memo(object_("q", "Query", std::move(fields)));
+  FunctionFieldMemo::Dropped dropped;
+  for (const ExpressionPtr& function : functions) memo.keep(function, function, dropped);
   EXPECT_FALSE(memo.find(functions.front()).has_value());
   EXPECT_EQ(memo.find(functions.back()), functions.back());
 }
@@ -224,7 +230,7 @@ TEST_F(FunctionFieldMemoTest, AReductionThatDrewRandomNumbersIsNotKept) {
   const std::size_t draws_per_request = draws_.taken();
   ASSERT_GT(draws_per_request, 0u);
 
-  FunctionFieldMemo memo;
+  FunctionFieldMemo memo(query);
   for (int i = 0; i < 2; ++i) {
     draws_.script({0.1, 0.2});
     EXPECT_EQ(request(query, &memo), plain);

@@ -127,7 +127,8 @@ TEST_F(ContextTest, ReportsAFailedFetchAndDataThatFailToReduce) {
     EXPECT_EQ(err.lines(), std::vector<std::string>{c.message});
     EXPECT_FALSE(client->read()->init_data.has_value());
     const expression::ObjectExpression object{.id = "o", .logs = {}, .object_type_name = "T", .fields = {}};
-    auto reduced = client->read()->reduce_field(object, "f", query::SelectionField{});
+    reduce::FunctionFieldMemo::Dropped dropped;
+    auto reduced = client->read()->reduce_field(object, "f", query::SelectionField{}, dropped);
     ASSERT_FALSE(reduced);
     EXPECT_EQ(reduced.error().message, "No init data so cannot reduce expression");
     client->close();

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/model/debug_text.h"
+#include "core/json/edge_json.h"
+#include "core/json/query_json.h"
 #include "core/model/expression.h"
 #include "core/runtime/context.h"
 #include "core/runtime/node_fixture.h"
@@ -512,6 +514,91 @@ TEST_F(NodeThreads, WalkAndEvaluateWhileTheDataAreSwapped) {
   for (auto& walker : walkers) walker.join();
 
   EXPECT_EQ(field(nested, "value")->evaluate().value(), json::Value(last_commit));
+  client->close();
+}
+
+// ---------------------------------------------------------------------------
+// The client's memo of function fields
+
+class KeptFunctionFields : public ClientTest {
+ protected:
+  // A client whose installed data have the expression (JSON) and no splits,
+  // and whose query selects the named fields of Query with a partial object
+  // as their argument, so that they stay functions at install.
+  context::Handle start_with(const std::string& expression, const std::vector<std::string>& functions) {
+    const std::string data = R"({"reducedExpression":)" + expression +
+                             R"(,"hash":"h1","commitConfig":{"splitConfig":{}},"splits":{},"commitId":1})";
+    server.set_reply("/init", fake_edge::Reply::ok(data));
+    auto arguments = runtime_testing::client_of(server);
+    arguments.init_data = edge::read_initialization_data(data).value();
+    std::string selection;
+    for (const std::string& name : functions) {
+      selection += (selection.empty() ? "\"" : ",\"") + name + R"(":{"fieldArguments":{"__isPartialObject__":true}})";
+    }
+    const auto fragments =
+        query::read_fragments(R"({"Query":{"objectTypeName":"Query","selection":{)" + selection + "}}}");
+    arguments.fragments = fragments.value();
+    auto client = context::Context::initialize(std::move(arguments)).value();
+    client->wait_for_initialization();
+    return client;
+  }
+
+  static std::string function_json(const std::string& id, const std::string& parameter, const std::string& body) {
+    return R"({"type":"FunctionExpression","id":")" + id + R"(","parameters":[{"id":")" + parameter +
+           R"(","name":")" + parameter + R"("}],"body":)" + body + "}";
+  }
+  static std::string object_json(const std::string& type, const std::string& fields) {
+    return R"({"type":"ObjectExpression","id":")" + type + R"(","objectTypeName":")" + type + R"(","fields":{)" +
+           fields + "}}";
+  }
+  static std::string get_json(const std::string& variable, const std::string& path) {
+    return R"({"type":"GetFieldExpression","id":"get-)" + variable + R"(","fieldPath":")" + path +
+           R"(","object":{"type":"VariableExpression","id":"var-)" + variable + R"(","variableId":")" + variable +
+           R"("}})";
+  }
+};
+
+// Query.root = fn(args) -> Root{inner: fn(x) -> Inner{f0:
+// switch(args.context.country; "SE" -> x.m; default "no")}}: `inner` uses the
+// outer argument, so every root request makes a new `inner` node.
+TEST_F(KeptFunctionFields, NoFunctionNodeARequestMadeIsKept) {
+  const std::string f0 = R"({"type":"SwitchExpression","id":"f0","control":)" + get_json("args", "context > country") +
+                         R"(,"cases":[{"when":)" + node_testing::string_json("se", "SE") + R"(,"then":)" +
+                         get_json("x", "m") + R"(}],"default":)" + node_testing::string_json("no", "no") + "}";
+  const std::string inner = function_json("inner", "x", object_json("Inner", R"("f0":)" + f0));
+  const auto client = start_with(
+      object_json("Query", R"("root":)" + function_json("root", "args", object_json("Root", R"("inner":)" + inner))),
+      {"root"});
+  const auto root = root_of(client);
+  for (int i = 0; i < 5; ++i) {
+    const auto applied = field(root, "root", json::Object{{"context", json::Object{{"country", "SE"}, {"n", i}}}});
+    const auto nested = field(applied, "inner", json::Object{{"m", i}});
+    EXPECT_EQ(field(nested, "f0")->evaluate().value(), json::Value(i));
+  }
+  EXPECT_EQ(client->read()->function_fields->held().entries, 1u) << "the root's reduction alone";
+  client->close();
+}
+
+// What the memo drops when it is full comes back to the caller of the field
+// request, which frees it once it holds no lock.
+TEST_F(KeptFunctionFields, WhatAFullMemoDropsGoesToTheCaller) {
+  constexpr int functions = 257;  // one more than the memo keeps
+  std::string fields;
+  std::vector<std::string> names;
+  for (int i = 0; i < functions; ++i) {
+    names.push_back("g" + std::to_string(i));
+    fields += (i > 0 ? ",\"" : "\"") + names.back() + "\":" + function_json(names.back(), "p", get_json("p", "v"));
+  }
+  const auto client = start_with(object_json("Query", fields), names);
+  const auto root = root_of(client);
+  reduce::FunctionFieldMemo::Dropped dropped;
+  for (int i = 0; i < functions; ++i) {
+    const auto child = root->get_field("g" + std::to_string(i), json::Object{{"v", i}}, dropped);
+    ASSERT_TRUE(child.ok());
+    EXPECT_EQ(Node::create(*child)->evaluate().value(), json::Value(i));
+    EXPECT_EQ(dropped.size(), i + 1 < functions ? 0u : 256u) << "request " << i;
+  }
+  EXPECT_EQ(client->read()->function_fields->held().entries, 1u);
   client->close();
 }
 

@@ -289,20 +289,20 @@ Environment drawing_from(const Environment& environment, random::UniformSource& 
 }
 
 // A selected field's value reduced with the given fragments, before any
-// application. A function with nothing bound around it and no fragments
-// comes from the memo when it is there, and goes into it when its
-// reduction drew no random numbers.
+// application. A function node the memo keeps, with nothing bound around it
+// and no fragments, comes from the memo when it is there, and goes into it
+// when its reduction drew no random numbers.
 [[gnu::noinline]] Reduced reduce_field_value(const ExpressionPtr& value, const Environment& environment,
                                              const query::Fragments* fragments) {
-  FunctionFieldMemo* memo = environment.function_fields;
-  if (memo == nullptr || value->kind() != Kind::Function || fragments != nullptr || environment.variables != nullptr ||
-      environment.expand_partial || environment.field_access != nullptr) {
+  const MemoInUse* memo = environment.function_fields;
+  if (memo == nullptr || value->kind() != Kind::Function || !memo->memo.keeps(*value) || fragments != nullptr ||
+      environment.variables != nullptr || environment.expand_partial || environment.field_access != nullptr) {
     return reduce_child(value, environment, fragments);
   }
-  if (std::optional<ExpressionPtr> kept = memo->find(value)) return *std::move(kept);
+  if (std::optional<ExpressionPtr> kept = memo->memo.find(value)) return *std::move(kept);
   CountedDraws counted(environment.random);
   Reduced reduced = reduce_child(value, drawing_from(environment, counted), nullptr);
-  if (reduced && counted.draws == 0) memo->keep(value, *reduced);
+  if (reduced && counted.draws == 0) memo->memo.keep(value, *reduced, memo->dropped);
   return reduced;
 }
 
@@ -1061,7 +1061,7 @@ namespace {
 // fragments, no arguments, no variables, expand_partial false, the calling
 // thread's random generator.
 Environment client_environment(const query::Fragments* fragments, const split::Splits& splits,
-                               const split::CommitConfig& commit_config, FunctionFieldMemo* function_fields) {
+                               const split::CommitConfig& commit_config, const MemoInUse* function_fields) {
   return Environment{.fragments = fragments,
                      .arguments = nullptr,
                      .variables = nullptr,
@@ -1083,29 +1083,13 @@ Result<ExpressionPtr> reduce(const ExpressionPtr& expression, const query::Fragm
 Result<std::optional<ExpressionPtr>> reduce_field(const ObjectExpression& object, const std::string& name,
                                                   const query::SelectionField& selected, const split::Splits& splits,
                                                   const split::CommitConfig& commit_config,
-                                                  FunctionFieldMemo* function_fields) {
+                                                  const MemoInUse* function_fields) {
   const Environment environment = client_environment(nullptr, splits, commit_config, function_fields);
   if (stack_space::position() < environment.stack_floor) return Error{std::string(max_depth_message)};
   const auto field = object.fields.find(name);
   if (field == object.fields.end()) return std::optional<ExpressionPtr>();
   BREVLON_TRY(reduced, reduce_selected_field(field->second, &selected, environment));
   return std::optional<ExpressionPtr>(std::move(reduced));
-}
-
-std::optional<ExpressionPtr> FunctionFieldMemo::find(const ExpressionPtr& function) const {
-  const std::scoped_lock lock(mutex_);
-  const auto found = kept_.find(function.get());
-  if (found == kept_.end()) return std::nullopt;
-  return found->second.reduced;
-}
-
-void FunctionFieldMemo::keep(const ExpressionPtr& function, ExpressionPtr reduced) {
-  // What a full memo drops may be the last hold on large trees: it is freed
-  // after unlocking, so that lookups on other threads do not wait for it.
-  std::unordered_map<const Expression*, Kept> dropped;
-  const std::scoped_lock lock(mutex_);
-  if (kept_.size() == capacity) dropped.swap(kept_);
-  kept_.insert_or_assign(function.get(), Kept{.function = function, .reduced = std::move(reduced)});
 }
 
 }  // namespace brevlon::reduce

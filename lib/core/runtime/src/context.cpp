@@ -20,17 +20,23 @@ using interval_timer::Wake;
 
 namespace {
 
-Result<expression::ExpressionPtr> reduce_for_install(const edge::InitializationData& data,
-                                                     const query::Fragments& fragments) {
-  return reduce::reduce(data.reduced_expression, &fragments, data.splits, data.commit_config);
+// The part of an install that needs no lock: reduces the data's expression
+// with the client's fragments, in place (the unreduced tree's own nodes go
+// at once), and makes the memo of function fields for the reduced tree. On
+// a reduction error the data are unchanged.
+Result<std::unique_ptr<reduce::FunctionFieldMemo>> reduce_for_install(edge::InitializationData& data,
+                                                                      const query::Fragments& fragments) {
+  BREVLON_TRY(reduced, reduce::reduce(data.reduced_expression, &fragments, data.splits, data.commit_config));
+  data.reduced_expression = std::move(reduced);
+  return std::make_unique<reduce::FunctionFieldMemo>(data.reduced_expression);
 }
 
 }  // namespace
 
 Result<InitOutcome> State::init(edge::InitializationData data, DataOrigin origin) {
   if (!accepts(data, origin)) return ignore(data.commit_id);
-  auto reduced = reduce_for_install(data, fragments);
-  BREVLON_CHECK(install(std::move(data), std::move(reduced), origin));
+  auto memo = reduce_for_install(data, fragments);
+  BREVLON_CHECK(install(std::move(data), std::move(memo), origin));
   return InitOutcome::Installed;
 }
 
@@ -45,24 +51,24 @@ InitOutcome State::ignore(std::uint64_t commit_id) {
   return InitOutcome::IgnoredOlder;
 }
 
-Result<Replaced> State::install(edge::InitializationData&& data, Result<expression::ExpressionPtr>&& reduced,
+Result<Replaced> State::install(edge::InitializationData&& data, Result<std::unique_ptr<reduce::FunctionFieldMemo>>&& memo,
                                 DataOrigin origin) {
   if (!accepts(data, origin)) return Replaced{};
-  if (!reduced) return std::move(reduced).error();
-  std::swap(data.reduced_expression, reduced.value());
+  if (!memo) return std::move(memo).error();
   backend_logger.set_commit_id(std::to_string(data.commit_id));
   Replaced replaced{.data = std::exchange(init_data, std::move(data)),
-                    .function_fields = std::exchange(function_fields, std::make_unique<reduce::FunctionFieldMemo>())};
+                    .function_fields = std::exchange(function_fields, std::move(memo).value())};
   init_data_origin = origin;
   return replaced;
 }
 
 Result<std::optional<expression::ExpressionPtr>> State::reduce_field(const expression::ObjectExpression& object,
                                                                      const std::string& name,
-                                                                     const query::SelectionField& selected) const {
+                                                                     const query::SelectionField& selected,
+                                                                     reduce::FunctionFieldMemo::Dropped& dropped) const {
   if (!init_data) return Error{"No init data so cannot reduce expression"};
-  return reduce::reduce_field(object, name, selected, init_data->splits, init_data->commit_config,
-                              function_fields.get());
+  const reduce::MemoInUse memo{.memo = *function_fields, .dropped = dropped};
+  return reduce::reduce_field(object, name, selected, init_data->splits, init_data->commit_config, &memo);
 }
 
 edge::RequestParameters State::request_parameters() const {
@@ -91,6 +97,7 @@ Context::Context(Passkey, InitializeArguments& arguments)
           .branch_name = std::move(arguments.branch_name),
           .init_data = std::nullopt,
           .init_data_origin = DataOrigin::Host,
+          .function_fields = nullptr,
           .ignored_commit_id = std::nullopt,
           .variables = std::move(arguments.variables),
           .fragments = std::move(arguments.fragments),
@@ -170,12 +177,12 @@ Result<InitOutcome> Context::install(edge::InitializationData data) {
     fragments = &state->fragments;  // set at initialize and never changed
   }
   if (!accepted) return write()->ignore(data.commit_id);
-  auto reduced = reduce_for_install(data, *fragments);
+  auto memo = reduce_for_install(data, *fragments);
   Result<Replaced> replaced = Replaced{};
   {
     auto state = write();
     if (!state->accepts(data, DataOrigin::Fetch)) return state->ignore(data.commit_id);
-    replaced = state->install(std::move(data), std::move(reduced), DataOrigin::Fetch);
+    replaced = state->install(std::move(data), std::move(memo), DataOrigin::Fetch);
   }
   if (!replaced) return std::move(replaced).error();
   return InitOutcome::Installed;

@@ -114,7 +114,7 @@ bool NodeInner::check_for_update() const {
   return !props.hash || *props.hash != state->init_data->hash;
 }
 
-Result<void> NodeInner::update() {
+Result<void> NodeInner::update(reduce::FunctionFieldMemo::Dropped& dropped) {
   if (!props.parent) {
     const auto state = props.context->read();
     if (!state->init_data) return Error{"Could not get init data despite having already determined node needs to update"};
@@ -132,14 +132,14 @@ Result<void> NodeInner::update() {
     return {};
   }
   const auto& field = std::get<UpdateStep::Field>(props.step->kind);
-  auto rebuilt = props.parent->get_field(field.name, field.arguments);
+  auto rebuilt = props.parent->get_field(field.name, field.arguments, dropped);
   if (!rebuilt) return Error{std::string(NodePropsError::message)};
   props = std::move(*rebuilt);
   return {};
 }
 
-Result<NodeProps> NodeInner::get_field(const Handle& self, const std::string& name,
-                                       const json::Value& arguments) const {
+Result<NodeProps> NodeInner::get_field(const Handle& self, const std::string& name, const json::Value& arguments,
+                                       reduce::FunctionFieldMemo::Dropped& dropped) const {
   const auto* object = props.expression ? props.expression->get_if<expression::ObjectExpression>() : nullptr;
   if (object == nullptr) {
     return Error{"Cannot get field " + name + " as expression type is " + optional_expression_debug(props.expression)};
@@ -150,7 +150,7 @@ Result<NodeProps> NodeInner::get_field(const Handle& self, const std::string& na
   // The field as a selection of it alone gives it: reduced, and applied to
   // the arguments when it is a function.
   const query::SelectionField selected{std::move(converted), std::nullopt};
-  BREVLON_TRY(field, props.context->read()->reduce_field(*object, name, selected));
+  BREVLON_TRY(field, props.context->read()->reduce_field(*object, name, selected, dropped));
   if (!field) return Error{"Object expression does not contain field " + name};
   return NodeProps{
       .type = (*field)->get_node_props_type(),
@@ -194,11 +194,17 @@ Handle Node::create(NodeProps props) { return std::make_shared<Node>(Passkey{}, 
 Node::Node(Passkey, NodeProps props) : inner_{std::move(props)} {}
 
 Result<NodeProps, NodePropsError> Node::get_field(std::string name, json::Value arguments) {
+  reduce::FunctionFieldMemo::Dropped dropped;  // freed on return, after every lock
+  return get_field(std::move(name), std::move(arguments), dropped);
+}
+
+Result<NodeProps, NodePropsError> Node::get_field(std::string name, json::Value arguments,
+                                                  reduce::FunctionFieldMemo::Dropped& dropped) {
   const Handle self = shared_from_this();
   auto child = [&]() -> Result<NodeProps> {
     std::unique_lock lock(lock_);
-    if (inner_.check_for_update()) BREVLON_CHECK(inner_.update());
-    return inner_.get_field(self, name, arguments);
+    if (inner_.check_for_update()) BREVLON_CHECK(inner_.update(dropped));
+    return inner_.get_field(self, name, arguments, dropped);
   }();
   if (child) {
     child->step = UpdateStep{UpdateStep::Field{std::move(name), std::move(arguments)}};
@@ -219,9 +225,10 @@ Result<NodeProps, NodePropsError> Node::get_field(std::string name, json::Value 
 
 Result<std::vector<NodeProps>> Node::get_items() {
   const Handle self = shared_from_this();
+  reduce::FunctionFieldMemo::Dropped dropped;  // freed on return, after every lock
   auto items = [&]() -> Result<std::vector<NodeProps>> {
     std::unique_lock lock(lock_);
-    if (inner_.check_for_update()) BREVLON_CHECK(inner_.update());
+    if (inner_.check_for_update()) BREVLON_CHECK(inner_.update(dropped));
     return inner_.get_items(self);
   }();
   if (!items) {

@@ -11,14 +11,13 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
+#include "core/eval/function_field_memo.h"
 #include "core/model/expression.h"
 #include "core/model/query.h"
 #include "core/model/split.h"
@@ -52,30 +51,6 @@ const Binding* find_variable(const Binding* variables, std::string_view variable
 // What a field access learns while it reduces its object (reduce.cpp).
 struct FieldAccess;
 
-// The reductions a selected function field gets before it is applied, where
-// nothing is bound around it and the selection gives it no fragments: a
-// host's request of the root with the request's context, above all. Such a
-// reduction depends only on the node and the data reduced against (splits,
-// commit configuration), unless it draws random numbers; so one that drew
-// none is kept and reused, and each request costs only the application.
-// Holds one data set's reductions and is shared by the threads reducing
-// against them; bounded, it starts again empty when full.
-class FunctionFieldMemo {
- public:
-  // The kept reduction of the node, or none.
-  std::optional<expression::ExpressionPtr> find(const expression::ExpressionPtr& function) const;
-  void keep(const expression::ExpressionPtr& function, expression::ExpressionPtr reduced);
-
- private:
-  static constexpr std::size_t capacity = 256;
-  struct Kept {
-    expression::ExpressionPtr function;  // holds the key's node, so that its address is not reused
-    expression::ExpressionPtr reduced;
-  };
-  mutable std::mutex mutex_;
-  std::unordered_map<const expression::Expression*, Kept> kept_;
-};
-
 // Everything a reduction runs against. Children get a copy of it with their
 // own fragments, no arguments, and one more level of nesting.
 //
@@ -99,7 +74,7 @@ struct Environment {
   // The innermost field access whose object this reduction is part of.
   FieldAccess* field_access = nullptr;
   // Where function fields' reductions are kept, if anywhere.
-  FunctionFieldMemo* function_fields = nullptr;
+  const MemoInUse* function_fields = nullptr;
 };
 
 // Downloaded trees can recurse without end (a variable whose value mentions
@@ -127,12 +102,13 @@ Result<expression::ExpressionPtr> reduce(const expression::ExpressionPtr& expres
 // The field `name` of the object, reduced as a selection of that field alone
 // reduces it in a whole-tree reduction of the object: reduced, and applied to
 // the selection's arguments when it is a function. None when the object has
-// no such field.
+// no such field. With a memo, what it drops meanwhile goes to the memo's
+// `dropped`.
 Result<std::optional<expression::ExpressionPtr>> reduce_field(const expression::ObjectExpression& object,
                                                               const std::string& name,
                                                               const query::SelectionField& selected,
                                                               const split::Splits& splits,
                                                               const split::CommitConfig& commit_config,
-                                                              FunctionFieldMemo* function_fields = nullptr);
+                                                              const MemoInUse* function_fields = nullptr);
 
 }  // namespace brevlon::reduce

@@ -108,9 +108,10 @@ struct State {
   // Absent until the first successful init; its expression is reduced.
   std::optional<edge::InitializationData> init_data;
   DataOrigin init_data_origin = DataOrigin::Host;
-  // The function fields reduced against init_data (reduce.h); its own lock
-  // lets requests under the read lock add to it.
-  std::unique_ptr<reduce::FunctionFieldMemo> function_fields = std::make_unique<reduce::FunctionFieldMemo>();
+  // The function fields reduced against init_data (function_field_memo.h),
+  // made for its expression; present with it. Its own lock lets requests
+  // under the read lock add to it.
+  std::unique_ptr<reduce::FunctionFieldMemo> function_fields;
   // The last commit id that init ignored, so that each is reported once.
   std::optional<std::uint64_t> ignored_commit_id;
   json::Value variables;
@@ -134,22 +135,27 @@ struct State {
   // for their commit id, else IgnoredOlderReported. Needs the write lock.
   InitOutcome ignore(std::uint64_t commit_id);
 
-  // What init does once the data's expression has been reduced (`reduced`
-  // is that reduction's outcome): when the data are still accepted, the
-  // reduction's error, or the data installed with the reduced expression.
-  // Returns what they replace. Large trees take long to free, so that is
-  // left to the caller, after unlocking, as is whatever stays in `data` and
-  // `reduced`. Needs the write lock.
-  Result<Replaced> install(edge::InitializationData&& data, Result<expression::ExpressionPtr>&& reduced,
+  // What init does once the data's expression has been reduced in place and
+  // the memo of function fields made for it (`memo` is the outcome: the
+  // memo, or the reduction's error): when the data are still accepted, the
+  // reduction's error, or the data installed. Returns what they replace.
+  // Large trees take long to free, so that is left to the caller, after
+  // unlocking, as is whatever stays in `data` and `memo`. Needs the write
+  // lock.
+  Result<Replaced> install(edge::InitializationData&& data, Result<std::unique_ptr<reduce::FunctionFieldMemo>>&& memo,
                            DataOrigin origin);
 
   // Reduces the field of the object as a selection of that field alone
   // would (reduce::reduce_field), against the installed data's splits and
-  // commit configuration. Fails with "No init data so cannot reduce
-  // expression" before any data are installed. Needs the read lock.
+  // commit configuration, with their memo of function fields. What the memo
+  // drops meanwhile goes to `dropped`: it may take long to free, so the
+  // caller frees it once it holds no lock. Fails with "No init data so
+  // cannot reduce expression" before any data are installed. Needs the
+  // read lock.
   Result<std::optional<expression::ExpressionPtr>> reduce_field(const expression::ObjectExpression& object,
                                                                 const std::string& name,
-                                                                const query::SelectionField& selected) const;
+                                                                const query::SelectionField& selected,
+                                                                reduce::FunctionFieldMemo::Dropped& dropped) const;
 
   // A copy of what the edge requests send.
   edge::RequestParameters request_parameters() const;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/eval/evaluate.h"
+#include "core/eval/function_field_memo.h"
 #include "core/runtime/node_props.h"
 #include "platform/json_value.h"
 #include "platform/result.h"
@@ -50,15 +51,18 @@ struct NodeInner {
 
   // Rebuilds the node in place from the installed data (the root) or by
   // replaying its step on its parent. On failure the state is unchanged.
-  // Needs the write lock.
-  Result<void> update();
+  // What the client's memo of function fields drops meanwhile goes to
+  // `dropped` (Node::get_field). Needs the write lock.
+  Result<void> update(reduce::FunctionFieldMemo::Dropped& dropped);
 
   // The description of the field `name` of the node's object, reduced with
   // the arguments (a JSON object) under a selection of that one field; only
   // that field is reduced, the rest of the object is not touched. The
   // description's step is left for the caller to set. `self` is this node's
-  // handle, the parent of the description.
-  Result<NodeProps> get_field(const Handle& self, const std::string& name, const json::Value& arguments) const;
+  // handle, the parent of the description. What the client's memo of
+  // function fields drops meanwhile goes to `dropped`.
+  Result<NodeProps> get_field(const Handle& self, const std::string& name, const json::Value& arguments,
+                              reduce::FunctionFieldMemo::Dropped& dropped) const;
 
   // The descriptions of the items of the node's list, each carrying the
   // list's logs and one counted evaluation of the list.
@@ -84,6 +88,12 @@ class Node : public std::enable_shared_from_this<Node> {
   // an error node (type Error, the Field step with the arguments as given,
   // no hash, no expression, this node as parent).
   Result<NodeProps, NodePropsError> get_field(std::string name, json::Value arguments);
+  // The same, leaving in `dropped` what the client's memo of function fields
+  // let go of meanwhile: it may be the last hold on large trees, which take
+  // long to free, so the caller frees it once it holds no lock (the form
+  // above frees it on return, after this node's and the client's locks).
+  Result<NodeProps, NodePropsError> get_field(std::string name, json::Value arguments,
+                                              reduce::FunctionFieldMemo::Dropped& dropped);
 
   // The descriptions of the items of the node's list, in order. Refreshes
   // the node first. A failure is logged through the context and returned.
