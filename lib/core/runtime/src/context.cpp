@@ -98,8 +98,7 @@ Context::Context(Passkey, InitializeArguments& arguments)
           .language = arguments.language,
           .http_limits = arguments.http_limits,
       },
-      close_timeout_(arguments.close_timeout),
-      checks_for_updates_(arguments.init_data_refresh_interval_ms != 0) {}
+      close_timeout_(arguments.close_timeout) {}
 
 struct Context::HostHold {
   Reference context;
@@ -235,22 +234,13 @@ void Context::close_until(interval_timer::SteadyTime deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(tasks_deadline - steady_clock::now());
     task->join_for(std::max(left, std::chrono::milliseconds(0)));
   }
-  free_retired();
   flush_logs_reporting_failure(weak_from_this(), {}, deadline);
 }
 
-void Context::retire(expression::ExpressionPtr replaced, const State& state) {
-  if (!checks_for_updates_ || !state.runtime) return;
-  const std::scoped_lock lock(retired_mutex_);
-  retired_.push_back(std::move(replaced));
-}
-
-void Context::free_retired() {
-  std::vector<expression::ExpressionPtr> retired;
-  {
-    const std::scoped_lock lock(retired_mutex_);
-    retired.swap(retired_);
-  }
+void Context::retire(expression::ExpressionPtr replaced) {
+  if (!replaced) return;
+  // Should no thread start, the tree goes with the task's body, here.
+  static_cast<void>(task::Task::spawn([replaced = std::move(replaced)]() mutable { replaced.reset(); }));
 }
 
 bool Context::take_flush_turn(interval_timer::SteadyTime deadline) {
@@ -374,7 +364,6 @@ void Context::listen_for_updates(const Weak& weak, const std::stop_token& cancel
   if (!settings) return;
   const auto& [parameters, limits] = *settings;
   while (tick_or_cancel(cancel, timer) == Wake::Tick) {
-    if (const Reference context = weak.lock()) context->free_retired();
     auto reply = edge::hash_request(parameters, limits, cancel);
     if (cancel.stop_requested()) return;
     bool changed = false;

@@ -30,7 +30,6 @@
 #include <stop_token>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "core/eval/reduce.h"
 #include "core/model/edge.h"
@@ -239,10 +238,10 @@ class Context : public std::enable_shared_from_this<Context> {
   void flush_logs_reporting_failure();
 
   // Takes a tree a node has just let go of for newly installed data: it may
-  // be the last hold on the replaced data, which take long to free. While the
-  // update check runs (`state` is read under the read lock), it frees them at
-  // its next tick, off the host's thread; otherwise they go at once.
-  void retire(expression::ExpressionPtr replaced, const State& state);
+  // be the last hold on the replaced data, which take long to free, so it is
+  // let go of at once on a thread of its own, off the host's thread (on the
+  // calling thread only when no thread can be started).
+  static void retire(expression::ExpressionPtr replaced);
 
  private:
   // A reference the client's own work takes, apart from the host's handles.
@@ -298,9 +297,6 @@ class Context : public std::enable_shared_from_this<Context> {
   // Takes the runtime out and cancels it; nothing when it was taken before.
   std::optional<Runtime> take_runtime();
 
-  // Frees what retire kept.
-  void free_retired();
-
   // Waits until `deadline` for the flush turn and takes it; false when
   // another flush still holds it then.
   bool take_flush_turn(interval_timer::SteadyTime deadline);
@@ -319,9 +315,6 @@ class Context : public std::enable_shared_from_this<Context> {
   std::mutex initial_fetch_mutex_;
   std::condition_variable initial_fetch_changed_;
   bool initial_fetch_ended_ = false;  // or close has begun
-  const bool checks_for_updates_;      // the update check's interval is not 0
-  std::mutex retired_mutex_;
-  std::vector<expression::ExpressionPtr> retired_;
 };
 
 // Waits until the timer's next tick is due or `cancel` is cancelled; when
