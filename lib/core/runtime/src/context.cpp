@@ -108,7 +108,14 @@ struct Context::HostHold {
       : context(std::move(held)), cancellation(std::move(runtime_cancellation)) {}
   HostHold(const HostHold&) = delete;
   HostHold& operator=(const HostHold&) = delete;
-  ~HostHold() { shut_down_released(std::move(context), std::move(cancellation)); }
+  ~HostHold() {
+    try {
+      shut_down_released(std::move(context), std::move(cancellation));
+    } catch (...) {
+      // Out of memory once the tasks were cancelled: they end on their own,
+      // without a final flush.
+    }
+  }
 };
 
 Result<Handle> Context::initialize(InitializeArguments arguments) {
