@@ -303,10 +303,10 @@ ERROR_FORMS = [NODE_ERROR_FORM, 0x100000000, b"\x01" + bytes(3) + b"\x01" + byte
                b"\x01" + bytes(23)]
 
 
-def run_host(code, env=None, timeout=WAIT_SECONDS * 2):
-    """Runs `code` in a new Python process that has loaded the library as
-    `lib` (with brevlon_ctypes as `b`, json and the helpers of this file);
-    returns the completed process with its stdout and stderr as text."""
+def host_command(code):
+    """The command that runs `code` in a new Python process that has loaded
+    the library as `lib` (with brevlon_ctypes as `b`, json and the helpers of
+    this file)."""
     preamble = textwrap.dedent(f"""\
         import json, sys, threading
         sys.path.insert(0, {str(HERE)!r})
@@ -314,5 +314,11 @@ def run_host(code, env=None, timeout=WAIT_SECONDS * 2):
         from conftest import answers_without_registry, create, field, raw_get_items, server_options, STORED_QUERY
         lib = b.load()
         """)
-    return subprocess.run([sys.executable, "-c", preamble + textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=timeout, env={**os.environ, **(env or {})})
+    return [sys.executable, "-c", preamble + textwrap.dedent(code)]
+
+
+def run_host(code, env=None, timeout=WAIT_SECONDS * 2):
+    """Runs host_command(code) to its end; returns the completed process with
+    its stdout and stderr as text."""
+    return subprocess.run(host_command(code), capture_output=True, text=True, timeout=timeout,
+                          env={**os.environ, **(env or {})})

@@ -1,6 +1,7 @@
 """A loopback HTTP server whose replies the test scripts per path, for the
 ways an edge server or logging endpoint can misbehave: replies in odd
-charsets, rejections, stale data, and bodies too large or without end.
+charsets, rejections, stale data, bodies too large or without end, and
+replies held back.
 
 Every request is recorded before it is answered. The scripted replies of a
 path are used in order and the last one repeats; unscripted paths get 404.
@@ -27,6 +28,9 @@ class Reply:
     announced_length: int | None = None
     # How many bytes were sent, set once the reply has ended.
     sent: list = field(default_factory=list)
+    # An event the reply waits for (at most WAIT_SECONDS) before it is sent;
+    # the request is recorded at once.
+    hold: threading.Event | None = None
 
 
 class _Handler(BaseHTTPRequestHandler):
@@ -35,12 +39,20 @@ class _Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def handle(self):
+        try:
+            super().handle()
+        except OSError:  # the client hung up before the reply, as a client abandoning a held one does
+            pass
+
     def _answer(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         url = urllib.parse.urlsplit(self.path)
         reply = self.server.hostile.record(self.command, url.path,
                                            dict(urllib.parse.parse_qsl(url.query)), body)
+        if reply.hold is not None:
+            reply.hold.wait(WAIT_SECONDS)
         self.send_response(reply.status)
         self.send_header("Content-Type", reply.content_type)
         self.send_header("Connection", "close")

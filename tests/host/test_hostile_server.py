@@ -3,6 +3,7 @@ rejected uploads, replies too large or without end. Nothing of it may crash
 or hang the host, lose records, or leave the client stuck."""
 
 import json
+import threading
 import time
 
 import pytest
@@ -199,3 +200,31 @@ def test_a_refused_upload_is_dropped_and_newer_ones_go_through(lib, capfd, hosti
     report_and_flush(lib, root)
     keys = upload_keys(hostile_server.wait_for("/logs", count=2))
     assert keys[1] != refused and hostile_server.count("/logs") == 2
+
+
+# ---- A client the host lets go of ----
+
+def test_freeing_the_last_node_ends_the_client_while_its_upload_stalls(lib, hostile_server):
+    # The periodic flush's first upload gets no answer; later ones are accepted.
+    stalled = threading.Event()
+    hostile_server.script("/init", json_reply(data_with("x", 1)))
+    hostile_server.script("/hash", Reply(body=b"1_hash-1"))
+    hostile_server.script("/logs", Reply(hold=stalled), Reply())
+    options = server_options(hostile_server, init_data_refresh_interval_ms=20, logs_flush_interval_ms=20)
+    root = create(lib, fragments=FRAGMENTS, options=json.dumps(options)).id
+    try:
+        lib.wait_for_initialization(root)
+        node = field(lib, root, "s").id
+        assert evaluate(lib, node) == "x"
+        lib.node_free(node)
+        [abandoned] = hostile_server.wait_for("/logs")
+        hostile_server.wait_for("/hash", count=hostile_server.count("/hash") + 2)  # checks go on meanwhile
+        checks = hostile_server.count("/hash")
+        lib.node_free(root)  # the client's last node, without close
+        # The final flush runs once the tasks have ended, and sends the
+        # abandoned upload again.
+        final = hostile_server.wait_for("/logs", count=2)[1]
+        assert upload_keys([final]) == upload_keys([abandoned])
+        assert hostile_server.count("/hash") <= checks + 1
+    finally:
+        stalled.set()

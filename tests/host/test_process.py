@@ -1,10 +1,16 @@
 """What depends on the state of the whole process: ids counted from the
 first call, the registry before the first `create`, everything a process
-prints, and a process that exits with its clients still running."""
+prints, a process that exits with its clients still running, and one that
+exits right after letting go of a client."""
 
 import json
+import subprocess
+import threading
+import time
 
-from conftest import ERROR_FORMS, KINDS, KINDS_FRAGMENTS, NODE_ERROR_FORM, WAIT_SECONDS, linux_only, run_host
+from conftest import (ERROR_FORMS, KINDS, KINDS_FRAGMENTS, NODE_ERROR_FORM, WAIT_SECONDS, host_command, linux_only,
+                      run_host)
+from hostile_server import Reply
 
 # Fresh Python processes that call into the library themselves.
 pytestmark = linux_only
@@ -66,3 +72,31 @@ def test_a_process_exits_cleanly_with_its_clients_still_running(fake_edge):
     assert facts == "exiting" and printed == []
     assert process.stderr == ""
     held.wait_for("/init")
+
+
+def test_a_process_that_ends_right_after_freeing_its_last_node_waits_for_the_final_flush(hostile_server):
+    # The final flush's upload is answered only once the test has seen that
+    # the ending process still waits for the answer.
+    answer = threading.Event()
+    hostile_server.script("/init", Reply(body=json.dumps(KINDS).encode(), content_type="application/json"))
+    hostile_server.script("/logs", Reply(status=500, hold=answer))
+    process = subprocess.Popen(host_command(f"""
+        import types
+        server = types.SimpleNamespace(url={hostile_server.url!r})
+        root = create(lib, fragments={KINDS_FRAGMENTS!r}, options=json.dumps(server_options(server)))
+        lib.wait_for_initialization(root.id)
+        node = field(lib, root.id, "i").id
+        lib.node_evaluate(node)
+        lib.node_free(node)
+        lib.node_free(root.id)  # the client's last node, without close; the interpreter ends at once
+        """), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        [upload] = hostile_server.wait_for("/logs")
+        assert json.loads(upload["body"])["evaluations"]
+        time.sleep(1)  # long enough for the process to end, were it not waiting
+        assert process.poll() is None, "the ending process waits for the upload's answer"
+    finally:
+        answer.set()
+    out, err = process.communicate(timeout=WAIT_SECONDS)
+    assert process.returncode == 0 and out == ""
+    assert err == "Failed to flush logs: HTTP status 500 (server error)\n"

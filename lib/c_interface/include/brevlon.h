@@ -26,7 +26,19 @@
  * against a server that answers a byte now and then. Every other call
  * returns without waiting on the network; `node_free` too, also for the
  * last node of a client. A client whose nodes and iterators are all freed
- * without `node_close` shuts down as if closed, on a thread of its own.
+ * without `node_close` shuts down at once as if closed: its background work
+ * stops whatever it is doing, and its remaining logs are uploaded within
+ * 10 seconds on a thread of its own.
+ *
+ * The end of the process: on Linux a normal end (return from `main`,
+ * `exit()`, the end of a Python interpreter) waits for such uploads still
+ * under way, and for a `node_close` under way on another thread, each for
+ * at most its 10 seconds. On Windows the system stops the library's threads
+ * before the library learns of the end, so an upload under way then is cut
+ * off and its logs are lost; so it is everywhere when a process ends in any
+ * other way (a signal, `_exit`, a crash, a Go program, whose runtime skips
+ * the C library's exit handlers). Close a client before the process ends
+ * when its last logs matter.
  *
  * The records below have fixed layouts (little-endian integers, the sizes
  * and offsets in the comments, checked at compile time below); the bytes
@@ -193,8 +205,10 @@ BREVLON_EXPORT IteratorNextResult node_iterator_next(uint32_t iterator_id);
 BREVLON_EXPORT EvaluationResult node_evaluate(uint32_t node_id);
 
 /* Forgets the node id and its evaluation text. Never waits: when this was
- * the client's last node or iterator, the client shuts down (background work
- * stopped, remaining logs uploaded, within 10 seconds) on a thread of its own. */
+ * the client's last node or iterator, the client shuts down at once, as
+ * `node_close` does (background work stopped, also in the middle of a
+ * request; remaining logs uploaded within 10 seconds, on a thread of its
+ * own, which a normal end of the process waits for on Linux). */
 BREVLON_EXPORT void node_free(uint32_t node_id);
 
 /* Stops the client's background work, abandoning its requests under way

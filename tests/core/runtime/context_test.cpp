@@ -148,38 +148,20 @@ TEST_F(ContextTest, GivenDataThatFailToReduceStartNothing) {
 }
 
 // A tree a node lets go of for new data may be the last hold on the
-// replaced data: the update check frees it, not the host's request.
-TEST_F(ContextTest, RetiredTreesAreFreedByTheUpdateCheckOrAtOnceWithoutIt) {
-  // Without an update check the tree goes at once; with one it goes at its
-  // next tick (soon at 20 ms, not before close at 60 s).
-  const struct {
-    std::uint64_t refresh_ms;
-  } cases[] = {{0}, {20}, {60'000}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.refresh_ms);
-    FakeEdgeServer edge;
-    edge.set_reply("/hash", Reply::ok("1_h"));
-    auto arguments = client_of(edge);
-    arguments.init_data_refresh_interval_ms = c.refresh_ms;
-    auto client = Context::initialize(std::move(arguments)).value();
-    auto tree = share(expression::IntExpression{.id = "old", .logs = {}, .value = 1});
-    const std::weak_ptr<const expression::Expression> held = tree;
-    client->retire(std::move(tree), *client->read());
-    if (c.refresh_ms == 0) {
-      EXPECT_TRUE(held.expired());
-    } else if (c.refresh_ms == 20) {
-      EXPECT_TRUE(runtime_testing::eventually([&] { return held.expired(); }));
-    } else {
-      EXPECT_FALSE(held.expired());
-    }
-    client->close();
-    EXPECT_TRUE(held.expired()) << "close frees what is left";
-    // After close nothing is kept.
-    auto later = share(expression::IntExpression{.id = "later", .logs = {}, .value = 2});
-    const std::weak_ptr<const expression::Expression> later_held = later;
-    client->retire(std::move(later), *client->read());
-    EXPECT_TRUE(later_held.expired());
-  }
+// replaced data, which take long to free: retire frees it on a thread of its
+// own, whatever the client does.
+TEST(ContextRetire, FreesTheTreeOffTheCallersThread) {
+  std::promise<std::thread::id> freed_on;
+  auto freed = freed_on.get_future();
+  expression::ExpressionPtr tree(new expression::Expression(expression::IntExpression{.id = "old", .logs = {}, .value = 1}),
+                                 [&freed_on](const expression::Expression* expression) {
+                                   freed_on.set_value(std::this_thread::get_id());
+                                   delete expression;
+                                 });
+  Context::retire(std::move(tree));
+  ASSERT_EQ(freed.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(freed.get(), std::this_thread::get_id());
+  Context::retire(nullptr);  // a root that was never filled lets go of nothing
 }
 
 TEST_F(ContextTest, StartsOnlyTheTasksWhoseIntervalIsNotZero) {

@@ -366,6 +366,31 @@ TEST_F(NodeRefresh, NodesRebuildFromTheDataAnUpdateCheckBrings) {
   client->close();
 }
 
+// The data the host gave are replaced by the first fetch. Once the root has
+// moved on to the fetched data nothing holds the given ones: they are freed
+// soon, not at the next update check an hour later.
+TEST_F(NodeRefresh, DataTheRootLetsGoOfAreFreedWithoutWaitingForAnUpdateCheck) {
+  auto gate = std::make_shared<fake_edge::Gate>();
+  Reply fetched = Reply::ok(node_testing::init_data_json(2, "h2"));
+  fetched.gate = gate;
+  server.set_reply("/init", fetched);
+  server.set_reply("/hash", Reply::ok("1_h1"));
+  auto arguments = runtime_testing::client_of(server);
+  arguments.init_data = node_testing::init_data(1, "h1");
+  arguments.init_data_refresh_interval_ms = 3'600'000;
+  const auto client = context::Context::initialize(std::move(arguments)).value();
+  const auto root = root_of(client);
+  EXPECT_EQ(field(root, "flag")->evaluate().value(), json::Value(true));
+  const std::weak_ptr<const expression::Expression> given = client->read()->init_data->reduced_expression;
+
+  gate->open();
+  client->wait_for_initialization();
+  EXPECT_FALSE(given.expired()) << "the root still holds the given data";
+  EXPECT_EQ(field(root, "count")->props().hash, "h2");
+  EXPECT_TRUE(runtime_testing::eventually([&] { return given.expired(); }));
+  client->close();
+}
+
 TEST_F(NodeRefresh, DataWithTheSameHashLeaveEveryNodeAsItWas) {
   const auto client = start();
   const auto root = root_of(client);

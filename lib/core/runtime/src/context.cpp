@@ -8,6 +8,7 @@
 
 #include "core/eval/reduce.h"
 #include "core/runtime/logger.h"
+#include "platform/exit_wait.h"
 #include "platform/random.h"
 
 namespace brevlon::context {
@@ -104,8 +105,25 @@ Context::Context(Passkey, InitializeArguments& arguments)
           .language = arguments.language,
           .http_limits = arguments.http_limits,
       },
-      close_timeout_(arguments.close_timeout),
-      checks_for_updates_(arguments.init_data_refresh_interval_ms != 0) {}
+      close_timeout_(arguments.close_timeout) {}
+
+struct Context::HostHold {
+  Reference context;
+  std::stop_source cancellation;
+
+  HostHold(Reference held, std::stop_source runtime_cancellation)
+      : context(std::move(held)), cancellation(std::move(runtime_cancellation)) {}
+  HostHold(const HostHold&) = delete;
+  HostHold& operator=(const HostHold&) = delete;
+  ~HostHold() {
+    try {
+      shut_down_released(std::move(context), std::move(cancellation));
+    } catch (...) {
+      // Out of memory once the tasks were cancelled: they end on their own,
+      // without a final flush.
+    }
+  }
+};
 
 Result<Handle> Context::initialize(InitializeArguments arguments) {
   auto context = std::make_shared<Context>(Passkey{}, arguments);
@@ -127,7 +145,8 @@ Result<Handle> Context::initialize(InitializeArguments arguments) {
     return {};
   };
   const Weak weak = context;
-  const std::stop_token cancel = context->state_.runtime.value().cancellation_token.get_token();
+  const std::stop_source cancellation = context->state_.runtime.value().cancellation_token;
+  const std::stop_token cancel = cancellation.get_token();
 
   if (arguments.init_data_refresh_interval_ms != 0) {
     BREVLON_CHECK(start(&Runtime::listen_for_updates_handle,
@@ -142,26 +161,25 @@ Result<Handle> Context::initialize(InitializeArguments arguments) {
                           periodically_flush_logs(weak, cancel, timer);
                         }));
   }
-  return context;
+  // The host's handle shares the hold's count and points at the context.
+  Context* const client = context.get();
+  return Handle(std::make_shared<HostHold>(std::move(context), cancellation), client);
 }
 
-Context::~Context() {
-  // The last handle is gone: no task works on the state, and none can reach
-  // it again.
-  std::optional<Runtime> runtime = std::exchange(state_.runtime, std::nullopt);
-  if (!runtime) return;
-  runtime->cancellation_token.request_stop();
-  // The tasks end on their own once they see the cancellation; their
-  // handles detach.
-  auto uploads = state_.backend_logger.take_uploads();
-  if (uploads.empty()) return;
-  auto final_flush = task::Task::spawn(
-      [uploads = std::move(uploads), base_url = state_.remote_logging_base_url, limits = state_.http_limits,
-       deadline = steady_clock::now() + close_timeout_]() mutable {
-        auto outcome = backend_logger::send_in_order(base_url, std::move(uploads), limits, {}, deadline);
-        if (outcome.error) report_flush_failure(*outcome.error);
-      });
-  if (!final_flush) report_flush_failure(final_flush.error());
+void Context::shut_down_released(Reference context, std::stop_source cancellation) {
+  // Only the first cancellation shuts down: after close there is nothing to do.
+  if (!cancellation.request_stop()) return;
+  const auto deadline = steady_clock::now() + context->close_timeout_;
+  // Counted before the thread starts, so that an exit right after this call
+  // waits for it.
+  auto pending = std::make_shared<exit_wait::Pending>(deadline);
+  auto shutdown = task::Task::spawn([context = std::move(context), pending = std::move(pending), deadline]() mutable {
+    context->close_until(deadline);
+    context.reset();
+    pending.reset();
+  });
+  // The tasks end on their own; the logs still buffered are lost.
+  if (!shutdown) report_flush_failure(shutdown.error());
 }
 
 Context::ReadLocked Context::read() const { return ReadLocked(std::shared_lock(lock_), state_); }
@@ -215,10 +233,12 @@ std::optional<Runtime> Context::take_runtime() {
   return runtime;
 }
 
-void Context::close() {
-  const auto deadline = steady_clock::now() + close_timeout_;
+void Context::close() { close_until(steady_clock::now() + close_timeout_); }
+
+void Context::close_until(interval_timer::SteadyTime deadline) {
   std::optional<Runtime> runtime = take_runtime();
   if (!runtime) return;
+  const exit_wait::Pending closing(deadline);
   end_initial_fetch();
   // A task still running at half-time is left to end on its own; it
   // reaches the state only through its weak handle.
@@ -228,22 +248,28 @@ void Context::close() {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(tasks_deadline - steady_clock::now());
     task->join_for(std::max(left, std::chrono::milliseconds(0)));
   }
-  free_retired();
-  flush_logs_reporting_failure({}, deadline);
+  flush_logs_reporting_failure(weak_from_this(), {}, deadline);
 }
 
-void Context::retire(expression::ExpressionPtr replaced, const State& state) {
-  if (!checks_for_updates_ || !state.runtime) return;
-  const std::scoped_lock lock(retired_mutex_);
-  retired_.push_back(std::move(replaced));
+void Context::retire(expression::ExpressionPtr replaced) {
+  if (!replaced) return;
+  // Should no thread start, the tree goes with the task's body, here.
+  static_cast<void>(task::Task::spawn([replaced = std::move(replaced)]() mutable { replaced.reset(); }));
 }
 
-void Context::free_retired() {
-  std::vector<expression::ExpressionPtr> retired;
+bool Context::take_flush_turn(interval_timer::SteadyTime deadline) {
+  std::unique_lock lock(flush_turn_mutex_);
+  if (!flush_turn_changed_.wait_until(lock, deadline, [this] { return !flush_turn_taken_; })) return false;
+  flush_turn_taken_ = true;
+  return true;
+}
+
+void Context::give_back_flush_turn() {
   {
-    const std::scoped_lock lock(retired_mutex_);
-    retired.swap(retired_);
+    std::lock_guard lock(flush_turn_mutex_);
+    flush_turn_taken_ = false;
   }
+  flush_turn_changed_.notify_one();
 }
 
 namespace {
@@ -259,30 +285,28 @@ std::string dropped_upload_report(const backend_logger::Rejection& rejection) {
 
 }  // namespace
 
-Result<void> Context::flush_logs(const std::stop_token& cancel, interval_timer::SteadyTime deadline) {
-  {
-    std::unique_lock lock(flush_turn_mutex_);
-    if (!flush_turn_changed_.wait_until(lock, deadline, [this] { return !flush_turn_taken_; })) {
-      return Error{"another flush of the client did not end in time"};
-    }
-    flush_turn_taken_ = true;
-  }
-  // Gives the turn back however this flush ends.
-  struct TurnReturn {
-    Context& context;
-    ~TurnReturn() {
-      {
-        std::lock_guard lock(context.flush_turn_mutex_);
-        context.flush_turn_taken_ = false;
-      }
-      context.flush_turn_changed_.notify_one();
-    }
-  } turn_return{*this};
+Result<void> Context::flush_logs(const Weak& weak, const std::stop_token& cancel,
+                                 interval_timer::SteadyTime deadline) {
   std::vector<backend_logger::PendingUpload> uploads;
   std::string base_url;
   http::Limits limits;
   {
-    auto state = write();
+    const Reference context = weak.lock();
+    if (!context) return {};
+    if (!context->take_flush_turn(deadline)) return Error{"another flush of the client did not end in time"};
+  }
+  // Gives the turn back however this flush ends; nobody waits for it once
+  // the client is gone.
+  struct TurnReturn {
+    const Weak& weak;
+    ~TurnReturn() {
+      if (const Reference context = weak.lock()) context->give_back_flush_turn();
+    }
+  } turn_return{weak};
+  {
+    const Reference context = weak.lock();
+    if (!context) return {};
+    auto state = context->write();
     uploads = state->backend_logger.take_uploads();
     base_url = state->remote_logging_base_url;
     limits = state->http_limits;
@@ -291,8 +315,9 @@ Result<void> Context::flush_logs(const std::stop_token& cancel, interval_timer::
   auto outcome = backend_logger::send_in_order(base_url, std::move(uploads), limits, cancel, deadline);
   if (!outcome.error) return {};
   for (const auto& rejection : outcome.rejected) logger::Logger::log_error(dropped_upload_report(rejection));
-  if (!outcome.unsent.empty()) {
-    const std::size_t dropped = write()->backend_logger.keep_failed_uploads(std::move(outcome.unsent));
+  const Reference context = weak.lock();
+  if (context && !outcome.unsent.empty()) {
+    const std::size_t dropped = context->write()->backend_logger.keep_failed_uploads(std::move(outcome.unsent));
     if (dropped > 0) {
       logger::Logger::log_error("Dropped the " + std::to_string(dropped) +
                                 " oldest log records that could not be uploaded, to bound the logs kept");
@@ -301,8 +326,9 @@ Result<void> Context::flush_logs(const std::stop_token& cancel, interval_timer::
   return std::move(*outcome.error);
 }
 
-void Context::flush_logs_reporting_failure(const std::stop_token& cancel, interval_timer::SteadyTime deadline) {
-  auto flushed = flush_logs(cancel, deadline);
+void Context::flush_logs_reporting_failure(const Weak& weak, const std::stop_token& cancel,
+                                           interval_timer::SteadyTime deadline) {
+  auto flushed = flush_logs(weak, cancel, deadline);
   if (!flushed && !cancel.stop_requested()) report_flush_failure(flushed.error());
 }
 
@@ -315,19 +341,19 @@ std::pair<std::stop_token, interval_timer::SteadyTime> Context::flush_bounds() c
 
 Result<void> Context::flush_logs() {
   const auto [cancel, deadline] = flush_bounds();
-  return flush_logs(cancel, deadline);
+  return flush_logs(weak_from_this(), cancel, deadline);
 }
 
 void Context::flush_logs_reporting_failure() {
   const auto [cancel, deadline] = flush_bounds();
-  flush_logs_reporting_failure(cancel, deadline);
+  flush_logs_reporting_failure(weak_from_this(), cancel, deadline);
 }
 
 void Context::fetch_and_install(const Weak& weak, const edge::RequestParameters& parameters,
                                 const http::Limits& limits, const std::stop_token& cancel) {
   auto data = edge::init_request(parameters, limits, cancel);
   if (!data && cancel.stop_requested()) return;
-  const Handle context = weak.lock();
+  const Reference context = weak.lock();
   if (!context) return;
   if (!data) return context->log_error("Failed to fetch latest commit data: " + data.error().message);
   const std::uint64_t commit_id = data->commit_id;
@@ -342,7 +368,7 @@ void Context::fetch_and_install(const Weak& weak, const edge::RequestParameters&
 }
 
 std::optional<std::pair<edge::RequestParameters, http::Limits>> Context::edge_settings(const Weak& weak) {
-  const Handle context = weak.lock();
+  const Reference context = weak.lock();
   if (!context) return std::nullopt;
   auto state = context->read();
   return std::pair(state->request_parameters(), state->http_limits);
@@ -361,12 +387,11 @@ void Context::listen_for_updates(const Weak& weak, const std::stop_token& cancel
   if (!settings) return;
   const auto& [parameters, limits] = *settings;
   while (tick_or_cancel(cancel, timer) == Wake::Tick) {
-    if (const Handle context = weak.lock()) context->free_retired();
     auto reply = edge::hash_request(parameters, limits, cancel);
     if (cancel.stop_requested()) return;
     bool changed = false;
     {
-      const Handle context = weak.lock();
+      const Reference context = weak.lock();
       if (!context) return;
       if (!reply) {
         context->log_error("Failed to fetch latest commit hash: " + reply.error().message);
@@ -383,11 +408,13 @@ void Context::listen_for_updates(const Weak& weak, const std::stop_token& cancel
 
 void Context::periodically_flush_logs(const Weak& weak, const std::stop_token& cancel, IntervalTimer timer) {
   while (tick_or_cancel(cancel, timer) == Wake::Tick) {
+    interval_timer::SteadyTime deadline;
     {
-      const Handle context = weak.lock();
+      const Reference context = weak.lock();
       if (!context) return;
-      context->flush_logs_reporting_failure(cancel, context->flush_bounds().second);
+      deadline = context->flush_bounds().second;
     }
+    flush_logs_reporting_failure(weak, cancel, deadline);
     if (cancel.stop_requested()) return;
   }
 }

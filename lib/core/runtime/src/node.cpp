@@ -118,7 +118,7 @@ Result<void> NodeInner::update(reduce::FunctionFieldMemo::Dropped& dropped) {
   if (!props.parent) {
     const auto state = props.context->read();
     if (!state->init_data) return Error{"Could not get init data despite having already determined node needs to update"};
-    props.context->retire(std::exchange(props.expression, state->init_data->reduced_expression), *state);
+    context::Context::retire(std::exchange(props.expression, state->init_data->reduced_expression));
     props.hash = state->init_data->hash;
     return {};
   }

@@ -10,10 +10,15 @@
 // while a request is under way; a flush holds only its turn (see
 // flush_logs) across its uploads.
 //
-// Lifetime: the host's nodes hold the context; its tasks do not. A task
-// holds it only while it works on the state (a flush included), so a client
-// whose nodes are all gone is destroyed, and its destruction shuts it down
-// as close does, without waiting on the caller's thread.
+// Lifetime: the handles initialize returns are the host's (its nodes and
+// iterators hold them), counted apart from the references the client's own
+// work takes. When the last host handle goes, the client shuts down at once
+// as close does, whatever its tasks are doing: they are cancelled on the
+// releasing thread, and the rest of close runs on a thread of its own,
+// which a normal process exit waits for (platform/exit_wait.h). A task
+// reaches the context through a weak reference only while it works on the
+// state, never while a request of its own is under way, so the context is
+// freed soon after.
 #pragma once
 
 #include <chrono>
@@ -25,7 +30,6 @@
 #include <stop_token>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "core/eval/reduce.h"
 #include "core/model/edge.h"
@@ -175,9 +179,11 @@ class Locked {
 };
 
 class Context;
+// The host's handle on a client (see Lifetime above). Its copies count the
+// host's holds: the last one to go shuts the client down.
 using Handle = std::shared_ptr<Context>;
 
-class Context {
+class Context : public std::enable_shared_from_this<Context> {
   struct Passkey {};
 
  public:
@@ -193,11 +199,6 @@ class Context {
   Context(Passkey, InitializeArguments& arguments);
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
-
-  // Released last without close: cancels the tasks, which end on their own,
-  // and sends the final flush on a thread of its own, bounded as close's;
-  // returns at once.
-  ~Context();
 
   ReadLocked read() const;
   WriteLocked write();
@@ -223,7 +224,8 @@ class Context {
   // order, and sends what is left in the logger. Returns within the close
   // timeout whatever the servers do: a task that has not ended by half of it
   // is left to end on its own, and the final flush is cut off at the end of
-  // it. A second call does nothing. The data stay installed.
+  // it. A second call does nothing. The data stay installed. A normal
+  // process exit waits for a close under way.
   void close();
 
   // One upload of the logger's buffer, after the failed uploads kept from
@@ -249,13 +251,23 @@ class Context {
   void flush_logs_reporting_failure();
 
   // Takes a tree a node has just let go of for newly installed data: it may
-  // be the last hold on the replaced data, which take long to free. While the
-  // update check runs (`state` is read under the read lock), it frees them at
-  // its next tick, off the host's thread; otherwise they go at once.
-  void retire(expression::ExpressionPtr replaced, const State& state);
+  // be the last hold on the replaced data, which take long to free, so it is
+  // let go of at once on a thread of its own, off the host's thread (on the
+  // calling thread only when no thread can be started).
+  static void retire(expression::ExpressionPtr replaced);
 
  private:
+  // A reference the client's own work takes, apart from the host's handles.
+  using Reference = std::shared_ptr<Context>;
   using Weak = std::weak_ptr<Context>;
+
+  // What a host handle holds; its release shuts the client down.
+  struct HostHold;
+
+  // The last host handle is gone: cancels the tasks at once and runs the
+  // rest of close on a thread of its own; nothing after close. `cancellation`
+  // is the runtime's, reached without the lock.
+  static void shut_down_released(Reference context, std::stop_source cancellation);
 
   // The three tasks. Each reaches the context through `weak` only while it
   // works on the state, and ends once the context is gone. After
@@ -277,9 +289,16 @@ class Context {
 
   // flush_logs and flush_logs_reporting_failure, with the requests abandoned
   // on `cancel` and everything, waiting for another flush included, ended by
-  // `deadline`.
-  Result<void> flush_logs(const std::stop_token& cancel, interval_timer::SteadyTime deadline);
-  void flush_logs_reporting_failure(const std::stop_token& cancel, interval_timer::SteadyTime deadline);
+  // `deadline`. The flush reaches the context through `weak` to take the
+  // uploads and to keep the failed ones, not while it sends: failed uploads
+  // of a client gone meanwhile are lost with it.
+  static Result<void> flush_logs(const Weak& weak, const std::stop_token& cancel,
+                                 interval_timer::SteadyTime deadline);
+  static void flush_logs_reporting_failure(const Weak& weak, const std::stop_token& cancel,
+                                           interval_timer::SteadyTime deadline);
+
+  // close, ending by `deadline`.
+  void close_until(interval_timer::SteadyTime deadline);
 
   // The cancellation and deadline of a flush that begins now: the runtime's
   // (none after close) and the request timeout.
@@ -291,8 +310,10 @@ class Context {
   // Takes the runtime out and cancels it; nothing when it was taken before.
   std::optional<Runtime> take_runtime();
 
-  // Frees what retire kept.
-  void free_retired();
+  // Waits until `deadline` for the flush turn and takes it; false when
+  // another flush still holds it then.
+  bool take_flush_turn(interval_timer::SteadyTime deadline);
+  void give_back_flush_turn();
 
   mutable shared_mutex::SharedMutex lock_;
   State state_;
@@ -307,9 +328,6 @@ class Context {
   std::mutex initial_fetch_mutex_;
   std::condition_variable initial_fetch_changed_;
   bool initial_fetch_ended_ = false;  // or close has begun
-  const bool checks_for_updates_;      // the update check's interval is not 0
-  std::mutex retired_mutex_;
-  std::vector<expression::ExpressionPtr> retired_;
 };
 
 // Waits until the timer's next tick is due or `cancel` is cancelled; when

@@ -70,7 +70,8 @@ struct NodeInner {
 };
 
 // One node, always owned through a Handle; copying the handle shares it.
-// A node holds its parent's handle and its context, so it keeps both alive.
+// A node holds its parent's handle and the host's handle on its client
+// (context::Handle), so it keeps both alive.
 class Node : public std::enable_shared_from_this<Node> {
   struct Passkey {};
 

@@ -52,7 +52,8 @@ struct NodeProps {
   // The node's reduced expression, shared and immutable; null on a root that
   // was never filled and on every error node.
   std::shared_ptr<const expression::Expression> expression = {};
-  // The client the node belongs to, shared by all its nodes.
+  // The host's handle on the client the node belongs to (context::Handle),
+  // shared by all its nodes.
   std::shared_ptr<context::Context> context = {};
   // The node this one was reached from; null on the root.
   std::shared_ptr<node::Node> parent = {};

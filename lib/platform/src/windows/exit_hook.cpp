@@ -1,0 +1,11 @@
+#include "platform/exit_hook.h"
+
+namespace brevlon::exit_wait {
+
+// A DLL's exit handlers run when the DLL is detached from an ending
+// process: the system has already stopped every other thread by then, and
+// holds the loader lock, so waiting there is pointless and unsafe. Work
+// still under way when the process ends is cut off.
+void hook_process_exit(void (*)(), void (*)()) {}
+
+}  // namespace brevlon::exit_wait

@@ -1,0 +1,65 @@
+// The end of a process and the work counted as pending: a normal exit waits
+// for it until it ends or its deadline passes, and a forked child has none
+// of its parent's.
+#include "platform/exit_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace brevlon::exit_wait {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+
+#ifdef _WIN32
+constexpr bool exit_waits = false;  // a library cannot wait at exit there (exit_hook.h)
+#else
+constexpr bool exit_waits = true;
+#endif
+
+// Starts a thread that holds the pending work until `work` returns, then
+// ends the process normally at once.
+template <class Work>
+[[noreturn]] void exit_during(std::chrono::steady_clock::duration deadline_in, Work work) {
+  auto pending = std::make_shared<Pending>(steady_clock::now() + deadline_in);
+  std::thread([pending = std::move(pending), work]() mutable {
+    work();
+    pending.reset();
+  }).detach();
+  std::exit(0);
+}
+
+TEST(ExitWait, ANormalExitWaitsForPendingWorkUntilItEndsOrItsDeadline) {
+  if (!exit_waits) GTEST_SKIP() << "nothing waits at the end of a Windows process";
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";  // each child starts afresh
+  EXPECT_EXIT(exit_during(60s,
+                          [] {
+                            std::this_thread::sleep_for(100ms);
+                            std::fputs("the work ended\n", stderr);
+                          }),
+              ::testing::ExitedWithCode(0), "the work ended");
+  // Work that never ends holds the exit up to its deadline only.
+  EXPECT_EXIT(exit_during(100ms,
+                          [] {
+                            for (;;) std::this_thread::sleep_for(1h);
+                          }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ExitWait, AForkedChildDoesNotWaitForItsParentsWork) {
+  if (!exit_waits) GTEST_SKIP() << "nothing waits at the end of a Windows process";
+  // The child is forked from this process as it stands, pending work
+  // included; it would wait an hour for work that only the parent does.
+  ::testing::GTEST_FLAG(death_test_style) = "fast";
+  const Pending parents_work(steady_clock::now() + 1h);
+  EXPECT_EXIT(std::exit(0), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace brevlon::exit_wait
