@@ -210,6 +210,8 @@ std::string resolve_reference(std::string_view base_text, std::string_view refer
 
 }  // namespace transport
 
+void initialize() { transport::initialize(); }
+
 Error timed_out() { return Error{"error sending request: operation timed out"}; }
 Error cancelled() { return Error{"error sending request: cancelled"}; }
 

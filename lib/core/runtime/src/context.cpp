@@ -101,6 +101,8 @@ Context::Context(Passkey, InitializeArguments& arguments)
       checks_for_updates_(arguments.init_data_refresh_interval_ms != 0) {}
 
 Result<Handle> Context::initialize(InitializeArguments arguments) {
+  // Here, on the host's thread, before any task of the client can send.
+  http::initialize();
   auto context = std::make_shared<Context>(Passkey{}, arguments);
   if (arguments.init_data) {
     // Not shared yet: nobody else can see the state.
