@@ -16,9 +16,9 @@ from conftest import KINDS, WAIT_SECONDS, boolean, fragments_for, init_data, int
 
 pytestmark = linux_only
 
-# Every kind of node, a split and an update of an object that the fragments
-# do not select, so that reading and reducing new data reach every reader
-# and the reducer's tables.
+# A node of every type the host can see, a split and an update of an object
+# that the fragments do not select, so that reading and reducing new data
+# reach many readers and the reducer's tables.
 FIELDS = dict(KINDS["reducedExpression"]["fields"])
 FIELDS["updated"] = {"type": "UpdateObjectExpression", "id": "updated",
                      "object": obj("Unselected", {"x": integer(1, "x1")}, "unselected"),
