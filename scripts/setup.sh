@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
-  libre2-dev libcurl4-openssl-dev libicu-dev
+  libre2-dev libcurl4-openssl-dev libssl-dev libicu-dev
   ca-certificates
   python3 python3-pytest
   rustc golang-go

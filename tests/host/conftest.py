@@ -125,10 +125,12 @@ class FakeEdge:
     """fake_edge_server FLAGS.json as a subprocess; the requests it prints
     are collected as they arrive. `misbehave` maps paths to "silent" (never
     answers), "stall" (sends the head, then nothing) or "trickle" (a byte
-    every 400 ms)."""
+    every 400 ms); with `changing_ms` the data get a new commit id that
+    often."""
 
-    def __init__(self, flags_path, hold_init=False, misbehave=None):
-        options = (["--hold-init"] if hold_init else []) + [
+    def __init__(self, flags_path, hold_init=False, misbehave=None, changing_ms=None):
+        options = (["--hold-init"] if hold_init else []) + (
+            ["--changing", str(changing_ms)] if changing_ms else []) + [
             argument for path, mode in (misbehave or {}).items() for argument in ("--" + mode, path)]
         command = [*WINDOWS_RUNNER, os.environ["FAKE_EDGE_SERVER"], *options, str(flags_path)]
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
@@ -180,13 +182,13 @@ class FakeEdge:
 
 @pytest.fixture
 def fake_edge(tmp_path):
-    """Starts fake edge servers: fake_edge(flags, hold_init=False, misbehave=None)."""
+    """Starts fake edge servers: fake_edge(flags, hold_init=False, misbehave=None, changing_ms=None)."""
     servers = []
 
-    def start(flags, hold_init=False, misbehave=None):
+    def start(flags, hold_init=False, misbehave=None, changing_ms=None):
         path = tmp_path / f"flags{len(servers)}.json"
         path.write_text(json.dumps(flags))
-        servers.append(FakeEdge(path, hold_init, misbehave))
+        servers.append(FakeEdge(path, hold_init, misbehave, changing_ms))
         return servers[-1]
 
     yield start

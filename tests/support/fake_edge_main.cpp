@@ -5,12 +5,15 @@
 // (on Windows: on Ctrl+C, Ctrl+Break or the console closing).
 // With --hold-init, every /init reply waits until a line "release" arrives on
 // standard input (or it ends), so that a test can keep a client initializing.
+// With --changing MS, the data change every MS milliseconds: the commit id
+// goes up by one, and /init and /hash serve the new data (/init as compact
+// JSON), so that every update check finds new data to fetch.
 // Misbehaving servers, per path: --silent PATH accepts and never answers,
 // --stall PATH sends the reply's head and then nothing, --trickle PATH sends
 // the head, then the body one byte every 400 ms (padded with 1600 spaces, so
 // that it takes over ten minutes).
 //
-//   fake_edge_server [--hold-init] [--silent|--stall|--trickle PATH]... FLAGS.json [PORT]
+//   fake_edge_server [--hold-init] [--changing MS] [--silent|--stall|--trickle PATH]... FLAGS.json [PORT]
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -28,16 +31,19 @@
 #include <chrono>
 #include <vector>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "platform/json_read.h"
+#include "platform/json_writer.h"
 #include "support/fake_edge_server.h"
 
 namespace {
@@ -46,14 +52,16 @@ using brevlon::fake_edge::FakeEdgeServer;
 using brevlon::fake_edge::Gate;
 using brevlon::fake_edge::Reply;
 
+// The "commitId" of the flags; 0 when there is none.
+std::uint64_t commit_id_of(const brevlon::json::Value& flags) {
+  const auto* commit_id = flags.find("commitId");
+  return commit_id && commit_id->is_number() && commit_id->as_number().is_u64() ? commit_id->as_number().u64() : 0;
+}
+
 // "7_c0ffee" from {"commitId": 7, "hash": "c0ffee", ...}.
 std::string hash_reply(const brevlon::json::Value& flags) {
-  const auto* commit_id = flags.find("commitId");
   const auto* hash = flags.find("hash");
-  std::string commit = commit_id && commit_id->is_number() && commit_id->as_number().is_u64()
-                           ? std::to_string(commit_id->as_number().u64())
-                           : "0";
-  return commit + "_" + (hash && hash->is_string() ? hash->as_string() : "");
+  return std::to_string(commit_id_of(flags)) + "_" + (hash && hash->is_string() ? hash->as_string() : "");
 }
 
 #ifdef _WIN32
@@ -124,10 +132,19 @@ Reply misbehaving(Reply reply, const std::string& path, const Misbehaviour& misb
   return reply;
 }
 
+// Serves `flags` at /init, with `init_reply` as the reply's form, and its
+// commit id and hash at /hash.
+void serve_data(FakeEdgeServer& server, const Reply& init_reply, const brevlon::json::Value& flags,
+                const Misbehaviour& misbehaviour) {
+  server.set_reply("/init", misbehaving(init_reply, "/init", misbehaviour));
+  server.set_reply("/hash", misbehaving(Reply::ok(hash_reply(flags)), "/hash", misbehaviour));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool hold_init = false;
+  std::optional<std::chrono::milliseconds> change_interval;
   Misbehaviour misbehaviour;
   for (; argc > 1 && std::string_view(argv[1]).starts_with("--"); --argc, ++argv) {
     const std::string_view option = argv[1];
@@ -137,6 +154,16 @@ int main(int argc, char** argv) {
                                                               : nullptr;
     if (option == "--hold-init") {
       hold_init = true;
+    } else if (option == "--changing" && argc > 2) {
+      unsigned ms = 0;
+      const std::string_view text = argv[2];
+      if (std::from_chars(text.data(), text.data() + text.size(), ms).ec != std::errc() || ms == 0) {
+        argc = 0;
+        break;
+      }
+      change_interval = std::chrono::milliseconds(ms);
+      --argc;
+      ++argv;
     } else if (paths && argc > 2) {
       paths->emplace_back(argv[2]);
       --argc;
@@ -150,7 +177,7 @@ int main(int argc, char** argv) {
   const std::string_view port_text = argc == 3 ? argv[2] : "0";
   if (argc < 2 || argc > 3 ||
       std::from_chars(port_text.data(), port_text.data() + port_text.size(), port).ec != std::errc()) {
-    std::fprintf(stderr, "usage: fake_edge_server [--hold-init] [--silent|--stall|--trickle PATH]... FLAGS.json [PORT]\n");
+    std::fprintf(stderr, "usage: fake_edge_server [--hold-init] [--changing MS] [--silent|--stall|--trickle PATH]... FLAGS.json [PORT]\n");
     return 2;
   }
   std::ifstream file(argv[1], std::ios::binary);
@@ -182,13 +209,25 @@ int main(int argc, char** argv) {
       gate->open();
     }).detach();
   }
-  server.set_reply("/init", misbehaving(init_reply, "/init", misbehaviour));
-  server.set_reply("/hash", misbehaving(Reply::ok(hash_reply(*parsed)), "/hash", misbehaviour));
+  serve_data(server, init_reply, *parsed, misbehaviour);
   server.set_reply("/logs", misbehaving(Reply::ok(""), "/logs", misbehaviour));
   std::printf("port %u\n", static_cast<unsigned>(server.port()));
   std::fflush(stdout);
 
   std::atomic<bool> stopping = false;
+  std::thread changer;
+  if (change_interval && parsed->is_object()) {
+    changer = std::thread([&, flags = std::move(*parsed)]() mutable {
+      std::uint64_t commit = commit_id_of(flags);
+      for (auto next = std::chrono::steady_clock::now(); !stopping;) {
+        next += *change_interval;
+        std::this_thread::sleep_until(next);
+        flags.as_object().insert_or_assign("commitId", ++commit);
+        init_reply.body = brevlon::json::write(flags);
+        serve_data(server, init_reply, flags, misbehaviour);
+      }
+    });
+  }
   std::thread printer([&] {
     std::size_t printed = 0;
     while (!stopping) {
@@ -199,5 +238,6 @@ int main(int argc, char** argv) {
   wait_for_stop();
   stopping = true;
   printer.join();
+  if (changer.joinable()) changer.join();
   return 0;
 }

@@ -13,12 +13,14 @@ template <>
 struct Reader<create_arguments::InnerInitializeOptions> {
   static ReadResult<create_arguments::InnerInitializeOptions> read(Source& source) {
     using R = create_arguments::InnerInitializeOptions;
-    static const auto reader =
+    // Never destroyed: another thread of the host may still call create
+    // while the process exits.
+    static const auto& reader = *new const auto(
         record<R>("struct InnerInitializeOptions", optional("branch_name", &R::branch_name),
                   optional("init_data_refresh_interval_ms", &R::init_data_refresh_interval_ms),
                   optional("logs_flush_interval_ms", &R::logs_flush_interval_ms), optional("language", &R::language),
                   optional("edge_base_url", &R::edge_base_url),
-                  optional("remote_logging_base_url", &R::remote_logging_base_url));
+                  optional("remote_logging_base_url", &R::remote_logging_base_url)));
     return reader.read(source);
   }
 };

@@ -221,6 +221,8 @@ std::string resolve_reference(std::string_view base_text, std::string_view refer
 
 }  // namespace transport
 
+void initialize() { transport::initialize(); }
+
 RequestError timed_out() { return request_failure(Error{"error sending request: operation timed out"}); }
 RequestError cancelled() { return request_failure(Error{"error sending request: cancelled"}); }
 

@@ -778,7 +778,8 @@ void remember_access(const ExpressionPtr& input, const Environment& environment,
 // without fragments, nothing selected when no fragment is for that type.
 const Selection* update_selection(const query::Fragments* fragments, const std::string& object_type_name) {
   if (fragments == nullptr) return nullptr;
-  static const Selection nothing_selected;
+  // Never destroyed: an update check may still reduce while the process exits.
+  static const Selection& nothing_selected = *new const Selection();
   const auto fragment = fragments->find(object_type_name);
   return fragment != fragments->end() ? &fragment->second.selection : &nothing_selected;
 }

@@ -126,6 +126,8 @@ struct Context::HostHold {
 };
 
 Result<Handle> Context::initialize(InitializeArguments arguments) {
+  // Here, on the host's thread, before any task of the client can send.
+  http::initialize();
   auto context = std::make_shared<Context>(Passkey{}, arguments);
   if (arguments.init_data) {
     // Not shared yet: nobody else can see the state.

@@ -61,6 +61,14 @@ struct RequestError : Error {
   bool operator==(const RequestError&) const = default;
 };
 
+// Sets up, once per process, what every request shares (libcurl's global
+// state on Linux; WinHTTP needs nothing). Call it on the host's thread
+// before any thread of the library can send: set up on a background thread,
+// it could race with the process's exit and crash it. It is never torn down,
+// since such threads may still send while the process exits. A request sent
+// before it was called sets it up on the sending thread.
+void initialize();
+
 // The errors of a request that ended early: "error sending request:
 // operation timed out" at its timeout, "error sending request: cancelled"
 // on cancellation.

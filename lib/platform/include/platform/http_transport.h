@@ -23,6 +23,9 @@ struct Reply {
   std::string body;          // in full
 };
 
+// Sets up what every exchange shares, once per process (http::initialize).
+void initialize();
+
 // Sends one request to the absolute http or https URL `url`: a GET when
 // `json_body` is null, else a POST of *json_body with "Content-Type:
 // application/json" and without "Expect: 100-continue". Redirects are

@@ -2,6 +2,7 @@
 #include "platform/http_transport.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,10 +15,17 @@ namespace brevlon::http::transport {
 
 namespace {
 
-// libcurl's global state is set up once per process, before the first
-// handle, and never torn down (background threads may still use it at exit).
+// libcurl's global state: set up once per process, before the first handle
+// (by http::initialize on the host's thread), and never torn down, since
+// background threads may still send while the process exits. For the same
+// reason OpenSSL, libcurl's TLS library, is first told to keep its state at
+// exit: its exit handler would free it under a TLS exchange. (A host that
+// used OpenSSL before has its handler already; that one cannot be undone.)
 CURLcode global_init() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode code = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return curl_global_init(CURL_GLOBAL_DEFAULT);
+  }();
   return code;
 }
 
@@ -95,6 +103,8 @@ class Options {
 };
 
 }  // namespace
+
+void initialize() { (void)global_init(); }
 
 Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body,
                    const Limits& limits, Deadline deadline, const std::stop_token& cancel) {

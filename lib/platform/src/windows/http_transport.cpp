@@ -347,6 +347,9 @@ Result<Reply> exchange(const std::string& url, std::string_view query, const std
 
 }  // namespace
 
+// Nothing is shared: every exchange opens a WinHTTP session of its own.
+void initialize() {}
+
 // Some WinHTTPs (wine's) go on with a blocked call on a closed handle, so the
 // exchange runs on a thread of its own, and the caller returns at the
 // deadline or on cancellation whatever it does; it then ends by its own

@@ -72,17 +72,19 @@ std::string record_expected(const Description& description) {
   return "struct variant " + std::string(description.union_name) + "::" + std::string(description.name);
 }
 
-// The record reader of R, built once from R's description.
+// The record reader of R, built once from R's description. The keys and
+// the reader are never destroyed: a thread of the library may still read with
+// them while the process exits.
 template <describe::Described R>
 const auto& record_reader() {
   static constexpr auto description = describe::description_of<R>();
   static constexpr std::size_t count = std::tuple_size_v<decltype(description.fields)>;
-  static const auto keys = []<std::size_t... I>(std::index_sequence<I...>) {
+  static const auto& keys = *new const auto([]<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<std::string, count>{describe::json_key(std::get<I>(description.fields).name)...};
-  }(std::make_index_sequence<count>{});
-  static const auto reader = []<std::size_t... I>(std::index_sequence<I...>) {
+  }(std::make_index_sequence<count>{}));
+  static const auto& reader = *new const auto([]<std::size_t... I>(std::index_sequence<I...>) {
     return record<R>(record_expected(description), json_field(std::get<I>(description.fields), keys[I])...);
-  }(std::make_index_sequence<count>{});
+  }(std::make_index_sequence<count>{}));
   return reader;
 }
 
