@@ -43,8 +43,13 @@ PAUSE_MS = 500
 RUNS = [("http", ms) for ms in [0, 1, 2] * 8 + [10, 20, 40, 70, 100, 150]] + \
        [("https", ms) for ms in (0, 5, 20, 50, 100, 150)]
 AT_ONCE = 6
-# What a run may print: a fetch that lost the race against a newer one.
-EXPECTED_LINE = re.compile(r"Ignored fetched data with commit id \d+: the installed data have a higher commit id")
+# What a run may print: a fetch that lost the race against a newer one, and
+# requests that failed as such (over https, or once the final uploads that
+# the exit waits for meet a busy server); a message made of freed memory
+# matches neither.
+EXPECTED_LINE = re.compile(r"Ignored fetched data with commit id \d+: the installed data have a higher commit id"
+                           r"|(Failed to flush logs|Failed to fetch latest commit (hash|data)): "
+                           r"error sending request: [ -~]*")
 
 
 def test_a_process_may_end_at_any_moment_while_its_clients_work(fake_edge):

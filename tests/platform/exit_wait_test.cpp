@@ -52,6 +52,28 @@ TEST(ExitWait, ANormalExitWaitsForPendingWorkUntilItEndsOrItsDeadline) {
               ::testing::ExitedWithCode(0), "");
 }
 
+TEST(ExitWait, WorkBegunOnceTheExitHasBegunIsNotWaitedFor) {
+  if (!exit_waits) GTEST_SKIP() << "nothing waits at the end of a Windows process";
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  // A host thread that goes on making work: each piece begins before the
+  // last one ends, so some is always pending. The exit waits for the piece
+  // in progress when it began, not for the ones after it.
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          std::unique_ptr<Pending> current;
+          for (;;) {
+            auto next = std::make_unique<Pending>(steady_clock::now() + 1h);
+            current = std::move(next);
+            std::this_thread::sleep_for(20ms);
+          }
+        }).detach();
+        std::this_thread::sleep_for(50ms);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ExitWait, AForkedChildDoesNotWaitForItsParentsWork) {
   if (!exit_waits) GTEST_SKIP() << "nothing waits at the end of a Windows process";
   // The child is forked from this process as it stands, pending work

@@ -19,6 +19,7 @@ struct Tracker {
   std::size_t pending = 0;
   // The latest deadline of the work counted since the count was last 0.
   steady_clock::time_point deadline;
+  bool exiting = false;  // from then on, new work is not counted
 };
 
 // Built in place and never destroyed: the exit handler and work still
@@ -34,11 +35,8 @@ Tracker& tracker() {
 void wait_for_pending() {
   Tracker& state = tracker();
   std::unique_lock lock(state.mutex);
-  // Work counted while waiting may move the deadline on.
-  while (state.pending > 0 && steady_clock::now() < state.deadline) {
-    const steady_clock::time_point until = state.deadline;
-    state.changed.wait_until(lock, until);
-  }
+  state.exiting = true;
+  state.changed.wait_until(lock, state.deadline, [&state] { return state.pending == 0; });
 }
 
 void forget_pending() { new (tracker_storage) Tracker(); }
@@ -53,15 +51,15 @@ Pending::Pending(steady_clock::time_point deadline) {
   }();
   static_cast<void>(hooked);
   Tracker& state = tracker();
-  {
-    const std::scoped_lock lock(state.mutex);
-    if (state.pending == 0 || state.deadline < deadline) state.deadline = deadline;
-    ++state.pending;
-  }
-  state.changed.notify_all();
+  const std::scoped_lock lock(state.mutex);
+  if (state.exiting) return;
+  if (state.pending == 0 || state.deadline < deadline) state.deadline = deadline;
+  ++state.pending;
+  counted_ = true;
 }
 
 Pending::~Pending() {
+  if (!counted_) return;
   Tracker& state = tracker();
   {
     const std::scoped_lock lock(state.mutex);

@@ -19,13 +19,18 @@ namespace brevlon::exit_wait {
 
 // Counts one piece of work, from construction to destruction, as work a
 // normal exit waits for until `deadline`. The first one made in a process
-// installs the exit handler.
+// installs the exit handler. Work that begins once the exit has begun is
+// not waited for: other threads of the host may go on making it, and the
+// exit must not wait for them for ever.
 class Pending {
  public:
   explicit Pending(std::chrono::steady_clock::time_point deadline);
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
   ~Pending();
+
+ private:
+  bool counted_ = false;
 };
 
 }  // namespace brevlon::exit_wait
