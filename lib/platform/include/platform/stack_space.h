@@ -1,7 +1,8 @@
 // How much of the calling thread's stack is left, for the recursive walks
-// over downloaded trees (reduction, evaluation): they stop with an error
-// when the stack runs low instead of overflowing it, so the only limit on
-// legitimate nesting is the stack the host's thread has.
+// over downloaded trees and host-given JSON (reduction, evaluation, the JSON
+// readers): they stop with an error when the stack runs low instead of
+// overflowing it, so the only limit on legitimate nesting is the stack the
+// host's thread has.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,14 @@ namespace brevlon::stack_space {
 // downwards on every target. 0 when the thread's stack bounds are unknown,
 // which lets every depth through. The bounds are looked up once per thread.
 std::uintptr_t floor();
+
+// The same for the JSON readers and the conversion of JSON values into
+// expressions, whose work below the last check is smaller: one level of
+// typed reading, an error message, or a walk over a value they read
+// (copying it), which is at most the readers' 127 levels deep. The smaller
+// margin lets threads with small stacks still read the shallow JSON of
+// their calls.
+std::uintptr_t reader_floor();
 
 // Where the caller's frame is, to compare with floor().
 [[gnu::always_inline]] inline std::uintptr_t position() {
