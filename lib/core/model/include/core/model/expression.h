@@ -483,7 +483,9 @@ class Expression {
   // Converts a plain JSON value into a tree of transient literal, list and
   // object expressions. A JSON object is always data, never a tagged
   // expression. Fails with "Cannot convert a null JSON value into an
-  // expression" when the value holds a null at any depth.
+  // expression" when the value holds a null at any depth, and with
+  // "recursion limit exceeded" when it is nested more deeply than the stack
+  // of the calling thread allows (stack_space.h).
   static Result<ExpressionPtr> try_from(json::Value value);
 
  private:
