@@ -300,6 +300,11 @@ Result<ExpressionList> convert_json_items(json::Array&& items) {
 // Debug text
 
 void append_debug(std::string& out, const Expression& expression) {
+  // A level of debug text is as light as a level of reading.
+  if (stack_space::position() < stack_space::reader_floor()) {
+    out += "...";
+    return;
+  }
   out += kind_name(expression.kind());
   out += '(';
   expression.visit([&](const auto& payload) { debug_text::append(out, payload); });

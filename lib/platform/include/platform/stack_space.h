@@ -17,15 +17,15 @@ namespace brevlon::stack_space {
 // which lets every depth through. The bounds are looked up once per thread.
 std::uintptr_t floor();
 
-// The same for the JSON readers and the conversion of JSON values into
-// expressions, whose work below the last check is smaller: one level of
-// typed reading, an error message, or a walk over a value they read
-// (copying it), which is at most the readers' 127 levels deep. The smaller
-// margin lets threads with small stacks still read the shallow JSON of
-// their calls.
+// The same for the JSON readers and the walks whose levels are as light
+// (turning what they read into other trees, debug texts): what runs below
+// their last check is one such level, an error message, or a walk over a
+// value they read (copying it), which is at most the readers' 127 levels
+// deep. The smaller margin lets threads with small stacks still read the
+// shallow JSON of their calls.
 std::uintptr_t reader_floor();
 
-// Where the caller's frame is, to compare with floor().
+// Where the caller's frame is, to compare with a floor.
 [[gnu::always_inline]] inline std::uintptr_t position() {
   return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
 }
