@@ -68,21 +68,26 @@ TEST(DebugText, TreesDeeperThanTheStackAllowsPrintDownToWhereItRunsLow) {
     tree = share(ListExpression{.id = "l", .logs = {}, .items = {tree, boolean}, .is_transient = false});
   }
   const std::string open = R"(List(ListExpression { id: "l", logs: None, items: [)";
-  const std::string close =
-      R"(, Boolean(BooleanExpression { id: "b", logs: None, value: true, is_transient: false })], is_transient: false }))";
+  const std::string leaf = R"(Boolean(BooleanExpression { id: "b", logs: None, value: true, is_transient: false }))";
+  const std::string close = ", " + leaf + "], is_transient: false })";
   for (const std::size_t stack : {std::size_t{64} << 10, std::size_t{128} << 10}) {
     std::string text;
     brevlon::testing::run_with_stack(stack, [&] { text = debug_text::of(*tree); });
     // The levels the stack held, "..." for both items of the last one, and
-    // the ends of the levels above it.
-    const std::size_t levels = text.find("...") / open.size();
-    std::string expected = "...";
-    if (levels > 0) {
-      expected.clear();
-      for (std::size_t i = 0; i < levels; ++i) expected += open;
+    // the ends of the levels above it; the whole tree on a stack that holds
+    // it (wine gives every thread a stack of 1 MiB at least).
+    const std::size_t cut = text.find("...");
+    const std::size_t levels = cut == std::string::npos ? 4000 : cut / open.size();
+    std::string expected;
+    for (std::size_t i = 0; i < levels; ++i) expected += open;
+    if (cut == std::string::npos) {
+      expected += leaf + close;
+    } else if (levels > 0) {
       expected += "..., ...], is_transient: false })";
-      for (std::size_t i = 1; i < levels; ++i) expected += close;
+    } else {
+      expected = "...";
     }
+    for (std::size_t i = 1; i < levels; ++i) expected += close;
     EXPECT_EQ(text, expected) << (stack >> 10) << " KiB stack";
   }
 }

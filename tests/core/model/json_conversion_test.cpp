@@ -180,12 +180,13 @@ Value nested(int levels, bool objects) {
 
 TEST(ConvertJsonItems, DeepValuesStopWithTheNestingErrorOnSmallStacks) {
   for (const std::size_t stack : {std::size_t{64} << 10, std::size_t{128} << 10}) {
-    // As deep as the JSON readers read, and far deeper. The values stay with
+    // As deep as the JSON readers read, and deeper than 1 MiB of stack holds
+    // (wine gives every thread that much at least). The values stay with
     // this thread, which frees them.
     Array deep;
     deep.push_back(nested(127, true));
     Array deeper;
-    deeper.push_back(nested(1000, false));
+    deeper.push_back(nested(3000, false));
     std::string deep_outcome, deeper_outcome;
     brevlon::testing::run_with_stack(stack, [&] {
       auto outcome = [](const auto& result) { return result.ok() ? std::string("ok") : result.error().message; };
