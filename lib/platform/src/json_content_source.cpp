@@ -16,7 +16,12 @@ Found found_content(const Content& content) {
   return Found::map();
 }
 
-Value content_to_value(Content&& content) {
+namespace {
+
+// Buffered content as a value: of repeated names, the last is kept. Stops
+// where the stack runs low below `stack_floor`.
+ReadResult<Value> content_to_value(Content&& content, std::uintptr_t stack_floor) {
+  if (stack_space::position() < stack_floor) return recursion_limit();
   switch (content.kind()) {
     case Shape::Null: return Value();
     case Shape::Bool: return Value(content.as_bool());
@@ -25,15 +30,23 @@ Value content_to_value(Content&& content) {
     case Shape::Array: {
       Array items;
       items.reserve(content.as_seq().size());
-      for (Content& item : content.as_seq()) items.push_back(content_to_value(std::move(item)));
+      for (Content& item : content.as_seq()) {
+        BREVLON_TRY(value, content_to_value(std::move(item), stack_floor));
+        items.push_back(std::move(value));
+      }
       return Value(std::move(items));
     }
     case Shape::Object: break;
   }
   Object members;
-  for (auto& [key, member] : content.as_map()) members.insert_or_assign(std::move(key), content_to_value(std::move(member)));
+  for (auto& [key, member] : content.as_map()) {
+    BREVLON_TRY(value, content_to_value(std::move(member), stack_floor));
+    members.insert_or_assign(std::move(key), std::move(value));
+  }
   return Value(std::move(members));
 }
+
+}  // namespace
 
 ReadError ContentSource::invalid_type_here(std::string_view expected) {
   return invalid_type(found_content(content_), expected);
@@ -54,25 +67,27 @@ ReadResult<Number> ContentSource::read_number(std::string_view expected) {
   return content_.as_number();
 }
 
-ReadResult<Value> ContentSource::read_value() { return content_to_value(std::move(content_)); }
+ReadResult<Value> ContentSource::read_value() { return content_to_value(std::move(content_), stack_floor_); }
 
 ReadResult<void> ContentSource::read_object(MemberVisitor on_member) {
+  if (stack_runs_low()) return recursion_limit();
   ContentMap& members = content_.as_map();
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i == skip_) continue;
-    ContentSource value(members[i].second);
+    ContentSource value(members[i].second, kUnlimited, stack_floor_);
     BREVLON_CHECK(on_member(members[i].first, value));
   }
   return {};
 }
 
 ReadResult<void> ContentSource::read_array(std::size_t limit, ElementVisitor on_element) {
+  if (stack_runs_low()) return recursion_limit();
   ContentSeq& elements = content_.as_seq();
   const std::size_t length = elements.size() - (skip_ < elements.size() ? 1 : 0);
   std::size_t count = 0;
   for (std::size_t i = 0; i < elements.size() && count < limit; ++i) {
     if (i == skip_) continue;
-    ContentSource element(elements[i]);
+    ContentSource element(elements[i], kUnlimited, stack_floor_);
     BREVLON_CHECK(on_element(element));
     ++count;
   }
@@ -119,7 +134,7 @@ ReadResult<std::size_t> ContentSource::read_tagged(std::span<const std::string_v
     return invalid_type_here(expected);
   }
   if (!tag) return missing_field("type");
-  ContentSource payload(content_, tag_position);
+  ContentSource payload(content_, tag_position, stack_floor_);
   BREVLON_CHECK(on_payload(*tag, payload));
   return *tag;
 }

@@ -61,6 +61,8 @@ std::string Found::describe() const {
   return "map";
 }
 
+ReadError recursion_limit() { return {std::string(recursion_limit_exceeded)}; }
+
 ReadError missing_field(std::string_view key) { return {"missing field `" + std::string(key) + "`"}; }
 
 ReadError duplicate_field(std::string_view key) { return {"duplicate field `" + std::string(key) + "`"}; }

@@ -59,7 +59,7 @@ ReadError Tokenizer::peek_error(std::string_view message) const {
 ReadError Tokenizer::locate(ReadError error) const { return locate_at_offset(std::move(error), offset_); }
 
 ReadResult<void> Tokenizer::enter() {
-  if (depth_ >= kMaxDepth) return peek_error("recursion limit exceeded");
+  if (depth_ >= kMaxDepth || stack_space::position() < stack_floor_) return peek_error(recursion_limit_exceeded);
   ++depth_;
   ++offset_;
   return {};

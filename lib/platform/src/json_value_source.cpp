@@ -32,20 +32,22 @@ ReadResult<Number> ValueSource::read_number(std::string_view expected) {
 }
 
 ReadResult<void> ValueSource::read_object(MemberVisitor on_member) {
+  if (stack_runs_low()) return recursion_limit();
   for (const auto& [key, member] : value_.as_object()) {
     if (!skip_key_.empty() && key == skip_key_) continue;
-    ValueSource source(member);
+    ValueSource source(member, {}, false, stack_floor_);
     BREVLON_CHECK(on_member(key, source));
   }
   return {};
 }
 
 ReadResult<void> ValueSource::read_array(std::size_t limit, ElementVisitor on_element) {
+  if (stack_runs_low()) return recursion_limit();
   const Array& elements = value_.as_array();
   const std::size_t first = skip_first_ ? 1 : 0;
   const std::size_t length = elements.size() - first;
   for (std::size_t i = 0; i < length && i < limit; ++i) {
-    ValueSource element(elements[first + i]);
+    ValueSource element(elements[first + i], {}, false, stack_floor_);
     BREVLON_CHECK(on_element(element));
   }
   if (length > limit) return invalid_length(length, "fewer elements in array");
@@ -63,14 +65,14 @@ ReadResult<std::size_t> ValueSource::read_tagged(std::span<const std::string_vie
     const Value* tag_value = value_.find("type");
     if (!tag_value) return missing_field("type");
     BREVLON_TRY(tag, choose(*tag_value));
-    ValueSource payload(value_, "type");
+    ValueSource payload(value_, "type", false, stack_floor_);
     BREVLON_CHECK(on_payload(tag, payload));
     return tag;
   }
   if (value_.is_array()) {
     if (value_.as_array().empty()) return missing_field("type");
     BREVLON_TRY(tag, choose(value_.as_array().front()));
-    ValueSource payload(value_, {}, true);
+    ValueSource payload(value_, {}, true, stack_floor_);
     BREVLON_CHECK(on_payload(tag, payload));
     return tag;
   }

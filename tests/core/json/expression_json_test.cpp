@@ -3,11 +3,14 @@
 // the nesting limit.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/json/expression_json_fixture.h"
+#include "support/stack_thread.h"
 
 namespace brevlon::expression::testing {
 namespace {
@@ -154,6 +157,23 @@ TEST(ExpressionJson, NestingLimit) {
   EXPECT_NE(debug_text::of(**deepest).find(R"(IntExpression { id: "leaf")"), std::string::npos);
   EXPECT_EQ(read_outermost(chain(128)), "error: recursion limit exceeded");
   EXPECT_EQ(read_outermost(chain(400)), "error: recursion limit exceeded");
+}
+
+TEST(ExpressionJson, DeepExpressionsStopWithTheNestingErrorOnSmallStacks) {
+  for (const int levels : {127, 400}) {
+    const std::string text = chain(levels);
+    for (const std::size_t stack : {std::size_t{64} << 10, std::size_t{128} << 10}) {
+      // A tree that was read is freed on this thread, with the default stack.
+      std::optional<Result<ExpressionPtr>> read;
+      brevlon::testing::run_with_stack(stack, [&] { read = read_expression(text); });
+      if (*read) {
+        EXPECT_EQ(levels, 127) << (stack >> 10) << " KiB stack";
+      } else {
+        EXPECT_TRUE(read->error().message.starts_with("recursion limit exceeded at line 1 column "))
+            << levels << " levels, " << (stack >> 10) << " KiB stack: " << read->error().message;
+      }
+    }
+  }
 }
 
 }  // namespace

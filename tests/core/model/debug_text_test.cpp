@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <limits>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "core/model/expression.h"
 #include "core/model/expression_samples.h"
+#include "support/stack_thread.h"
 
 namespace brevlon::expression {
 namespace {
@@ -55,6 +57,39 @@ TEST(DebugText, OptionalExpression) {
       share(IntExpression{.id = "i7", .logs = {}, .value = 3, .is_transient = false});
   EXPECT_EQ(debug_text::of(present),
             R"(Some(Int(IntExpression { id: "i7", logs: None, value: 3, is_transient: false })))");
+}
+
+TEST(DebugText, TreesDeeperThanTheStackAllowsPrintDownToWhereItRunsLow) {
+  // Lists of a list and a boolean, deeper than a small stack holds, few
+  // enough to be freed by the recursive destructors on the test's own thread.
+  const ExpressionPtr boolean = share(BooleanExpression{.id = "b", .logs = {}, .value = true, .is_transient = false});
+  ExpressionPtr tree = boolean;
+  for (int level = 0; level < 4000; ++level) {
+    tree = share(ListExpression{.id = "l", .logs = {}, .items = {tree, boolean}, .is_transient = false});
+  }
+  const std::string open = R"(List(ListExpression { id: "l", logs: None, items: [)";
+  const std::string leaf = R"(Boolean(BooleanExpression { id: "b", logs: None, value: true, is_transient: false }))";
+  const std::string close = ", " + leaf + "], is_transient: false })";
+  for (const std::size_t stack : {std::size_t{64} << 10, std::size_t{128} << 10}) {
+    std::string text;
+    brevlon::testing::run_with_stack(stack, [&] { text = debug_text::of(*tree); });
+    // The levels the stack held, "..." for both items of the last one, and
+    // the ends of the levels above it; the whole tree on a stack that holds
+    // it (wine gives every thread a stack of 1 MiB at least).
+    const std::size_t cut = text.find("...");
+    const std::size_t levels = cut == std::string::npos ? 4000 : cut / open.size();
+    std::string expected;
+    for (std::size_t i = 0; i < levels; ++i) expected += open;
+    if (cut == std::string::npos) {
+      expected += leaf + close;
+    } else if (levels > 0) {
+      expected += "..., ...], is_transient: false })";
+    } else {
+      expected = "...";
+    }
+    for (std::size_t i = 1; i < levels; ++i) expected += close;
+    EXPECT_EQ(text, expected) << (stack >> 10) << " KiB stack";
+  }
 }
 
 TEST(DebugText, LogsWithEveryField) {

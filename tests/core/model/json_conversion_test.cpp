@@ -9,6 +9,7 @@
 
 #include "core/model/debug_text.h"
 #include "core/model/expression.h"
+#include "support/stack_thread.h"
 
 namespace brevlon::expression {
 namespace {
@@ -157,6 +158,44 @@ TEST(ConvertJsonItems, KeepsOrderAndStopsAtNull) {
   const Result<ExpressionList> failed = convert_json_items(Array{Value(1), Value(nullptr), Value(2)});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, null_message);
+}
+
+// `levels` arrays around the number 1, or with `objects` arrays and objects
+// taking turns.
+Value nested(int levels, bool objects) {
+  Value value(1);
+  for (int level = 0; level < levels; ++level) {
+    if (objects && level % 2 == 1) {
+      Object members;
+      members.emplace("k", std::move(value));
+      value = Value(std::move(members));
+    } else {
+      Array items;
+      items.push_back(std::move(value));
+      value = Value(std::move(items));
+    }
+  }
+  return value;
+}
+
+TEST(ConvertJsonItems, DeepValuesStopWithTheNestingErrorOnSmallStacks) {
+  for (const std::size_t stack : {std::size_t{64} << 10, std::size_t{128} << 10}) {
+    // As deep as the JSON readers read, and deeper than 1 MiB of stack holds
+    // (wine gives every thread that much at least). The values stay with
+    // this thread, which frees them.
+    Array deep;
+    deep.push_back(nested(127, true));
+    Array deeper;
+    deeper.push_back(nested(3000, false));
+    std::string deep_outcome, deeper_outcome;
+    brevlon::testing::run_with_stack(stack, [&] {
+      auto outcome = [](const auto& result) { return result.ok() ? std::string("ok") : result.error().message; };
+      deep_outcome = outcome(convert_json_items(std::move(deep)));
+      deeper_outcome = outcome(convert_json_items(std::move(deeper)));
+    });
+    EXPECT_TRUE(deep_outcome == "ok" || deep_outcome == "recursion limit exceeded") << deep_outcome;
+    EXPECT_EQ(deeper_outcome, "recursion limit exceeded") << (stack >> 10) << " KiB stack";
+  }
 }
 
 }  // namespace

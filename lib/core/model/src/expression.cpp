@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "core/model/debug_text.h"
+#include "platform/json_error.h"
+#include "platform/stack_space.h"
 #include "platform/uuid.h"
 
 namespace brevlon::expression {
@@ -234,6 +236,7 @@ namespace {
 constexpr std::string_view null_message = "Cannot convert a null JSON value into an expression";
 
 Result<ExpressionPtr> convert(json::Value&& value) {
+  if (stack_space::position() < stack_space::reader_floor()) return Error{std::string(json::recursion_limit_exceeded)};
   switch (value.kind()) {
     case json::Value::Kind::Null:
       return Error{std::string(null_message)};
@@ -297,6 +300,11 @@ Result<ExpressionList> convert_json_items(json::Array&& items) {
 // Debug text
 
 void append_debug(std::string& out, const Expression& expression) {
+  // A level of debug text is as light as a level of reading.
+  if (stack_space::position() < stack_space::reader_floor()) {
+    out += "...";
+    return;
+  }
   out += kind_name(expression.kind());
   out += '(';
   expression.visit([&](const auto& payload) { debug_text::append(out, payload); });

@@ -3,16 +3,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/json_source.h"
+#include "platform/stack_space.h"
 
 namespace brevlon::json {
 
 class ContentSource final : public Source {
  public:
   // `skip` is the index of a member or element that is not part of the value
-  // (the tag of a tagged object whose rest is read as a record).
-  explicit ContentSource(Content& content, std::size_t skip = kUnlimited) : content_(content), skip_(skip) {}
+  // (the tag of a tagged object whose rest is read as a record). The sources
+  // of the content's parts take over the stack floor of the source that made
+  // them.
+  explicit ContentSource(Content& content, std::size_t skip = kUnlimited,
+                         std::uintptr_t stack_floor = stack_space::reader_floor())
+      : content_(content), skip_(skip), stack_floor_(stack_floor) {}
 
   Setting setting() const override { return Setting::Buffered; }
   ReadResult<Shape> peek() override { return content_.kind(); }
@@ -31,13 +37,15 @@ class ContentSource final : public Source {
   ReadError locate(ReadError error) override { return error; }
 
  private:
+  // Arrays and objects are read only while the stack allows it.
+  bool stack_runs_low() const { return stack_space::position() < stack_floor_; }
+
   Content& content_;
   std::size_t skip_;
+  std::uintptr_t stack_floor_;
 };
 
 // Describes buffered content for an error message.
 Found found_content(const Content& content);
-// Buffered content as a value: of repeated names, the last is kept.
-Value content_to_value(Content&& content);
 
 }  // namespace brevlon::json

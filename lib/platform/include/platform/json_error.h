@@ -53,6 +53,11 @@ class Found {
   std::string string_;
 };
 
+// Why a reader stopped going deeper: the nesting limit of JSON text, or the
+// stack of the reading thread running low (stack_space.h).
+inline constexpr std::string_view recursion_limit_exceeded = "recursion limit exceeded";
+
+ReadError recursion_limit();
 ReadError missing_field(std::string_view key);
 ReadError duplicate_field(std::string_view key);
 // "unknown variant `x`, expected `a` or `b`" for two tags, "expected one of

@@ -4,19 +4,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/json_content.h"
 #include "platform/json_error.h"
 #include "platform/json_value.h"
+#include "platform/stack_space.h"
 
 namespace brevlon::json {
 
 class Tokenizer {
  public:
   static constexpr int kEnd = -1;
-  // Arrays and objects nest at most this deep; the outermost counts as 1.
+  // Arrays and objects nest at most this deep, the outermost counting as 1,
+  // and only as deep as the stack of the reading thread allows.
   static constexpr int kMaxDepth = 127;
 
   explicit Tokenizer(std::string_view text) : text_(text) {}
@@ -41,7 +44,8 @@ class Tokenizer {
   ReadError locate(ReadError error) const;
   ReadError locate_at_offset(ReadError error, std::size_t offset) const;
 
-  // Around the '[' or '{' at hand (taken by enter()): counts the depth.
+  // Around the '[' or '{' at hand (taken by enter()): counts the depth and
+  // checks the stack left, for every reader that goes one level deeper.
   ReadResult<void> enter();
   void leave() { --depth_; }
 
@@ -90,6 +94,7 @@ class Tokenizer {
   std::string_view text_;
   std::size_t offset_ = 0;
   int depth_ = 0;
+  std::uintptr_t stack_floor_ = stack_space::reader_floor();
 };
 
 }  // namespace brevlon::json

@@ -1,9 +1,11 @@
 // Typed reading from a json::Value that was parsed before.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/json_source.h"
+#include "platform/stack_space.h"
 
 namespace brevlon::json {
 
@@ -11,9 +13,11 @@ class ValueSource final : public Source {
  public:
   // `skip` names a member that is not part of the value, or with
   // `skip_first` the array's first element is left out (the tag of a tagged
-  // object whose rest is read as a record).
-  explicit ValueSource(const Value& value, std::string_view skip_key = {}, bool skip_first = false)
-      : value_(value), skip_key_(skip_key), skip_first_(skip_first) {}
+  // object whose rest is read as a record). The sources of the value's parts
+  // take over the stack floor of the source that made them.
+  explicit ValueSource(const Value& value, std::string_view skip_key = {}, bool skip_first = false,
+                       std::uintptr_t stack_floor = stack_space::reader_floor())
+      : value_(value), skip_key_(skip_key), skip_first_(skip_first), stack_floor_(stack_floor) {}
 
   Setting setting() const override { return Setting::Parsed; }
   ReadResult<Shape> peek() override { return value_.kind(); }
@@ -32,9 +36,13 @@ class ValueSource final : public Source {
   ReadError locate(ReadError error) override { return error; }
 
  private:
+  // Arrays and objects are read only while the stack allows it.
+  bool stack_runs_low() const { return stack_space::position() < stack_floor_; }
+
   const Value& value_;
   std::string_view skip_key_;
   bool skip_first_;
+  std::uintptr_t stack_floor_;
 };
 
 // Describes a value for an error message.

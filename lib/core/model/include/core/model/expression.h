@@ -483,7 +483,9 @@ class Expression {
   // Converts a plain JSON value into a tree of transient literal, list and
   // object expressions. A JSON object is always data, never a tagged
   // expression. Fails with "Cannot convert a null JSON value into an
-  // expression" when the value holds a null at any depth.
+  // expression" when the value holds a null at any depth, and with
+  // "recursion limit exceeded" when it is nested more deeply than the stack
+  // of the calling thread allows (stack_space.h).
   static Result<ExpressionPtr> try_from(json::Value value);
 
  private:
@@ -726,7 +728,10 @@ constexpr auto record_description(std::type_identity<GetUrlQueryParameterExpress
 
 // Debug texts of the two tagged unions of this module. An expression prints
 // as its kind name around its payload record: Int(IntExpression { ... }); a
-// dimension mapping as its variant's record: Discrete { cases: {...} }.
+// dimension mapping as its variant's record: Discrete { cases: {...} }. A
+// tree deeper than the stack of the calling thread allows (reduction may
+// build it on a thread with a larger stack) prints down to where the stack
+// runs low, with "..." in place of each expression below.
 void append_debug(std::string& out, const Expression& expression);
 void append_debug(std::string& out, const DimensionMapping& mapping);
 
