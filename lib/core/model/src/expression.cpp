@@ -233,9 +233,10 @@ Expression::~Expression() {
   const std::size_t index = payload_.index();
   if (index >= kind_count || !kinds_with_children[index]) return;
   teardown::WorkList<ExpressionPtr>::release([this](auto take) {
-    auto hand_over = [&](ExpressionPtr& child) {
-      if (child) teardown::hand_over_shared(take, child, kinds_with_children[static_cast<std::size_t>(child->kind())]);
+    auto has_children = [](const Expression& child) {
+      return kinds_with_children[static_cast<std::size_t>(child.kind())];
     };
+    auto hand_over = [&](ExpressionPtr& child) { teardown::hand_over_shared(take, child, has_children); };
     std::visit(
         [&](auto& stored) {
           if (auto* payload = detail::held(stored)) each_child(*payload, hand_over);

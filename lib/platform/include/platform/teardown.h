@@ -126,15 +126,20 @@ class WorkList {
 };
 
 // Hands a child held by a shared pointer over to `take` when this is its
-// only reference and it may hold links of its own (`may_recurse`), and
-// drops the reference otherwise.
-template <class Take, class T>
-void hand_over_shared(Take& take, std::shared_ptr<T>& child, bool may_recurse = true) noexcept {
-  if (child.use_count() == 1 && may_recurse) {
+// only reference and `may_recurse(child)` says it may hold links of its
+// own, and drops the reference otherwise. The child is looked at only when
+// it is taken: a shared one may be far away in memory.
+template <class Take, class T, class MayRecurse>
+void hand_over_shared(Take& take, std::shared_ptr<T>& child, MayRecurse may_recurse) noexcept {
+  if (child.use_count() == 1 && may_recurse(*child)) {
     take(child);
   } else {
     child.reset();
   }
+}
+template <class Take, class T>
+void hand_over_shared(Take& take, std::shared_ptr<T>& child) noexcept {
+  hand_over_shared(take, child, [](const T&) { return true; });
 }
 
 }  // namespace brevlon::teardown
