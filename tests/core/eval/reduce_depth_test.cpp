@@ -1,11 +1,13 @@
 // How deep reductions may nest: as deep as the host thread's stack allows.
 // Trees that recurse without end fail with a message instead of overflowing
 // the stack, also on a thread with a small stack; legitimate deep chains
-// reduce on a thread with the default stack.
+// reduce on a thread with the default stack. What a reduction builds can be
+// far deeper than its input, and is freed on any stack.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,14 +123,53 @@ TEST_F(ReduceDepthTest, ChainsOfTheHeaviestKindsStopBeforeTheStackEnds) {
         return list_("l", {child});
       },
   };
-  // Far more levels than a small stack holds, few enough to be freed by
-  // the recursive destructors on the test's own thread.
+  // Far more levels than a small stack holds.
   constexpr std::size_t levels = 4000;
   for (std::size_t kind = 0; kind < wrappers.size(); ++kind) {
     ExpressionPtr tree = int_("leaf", 1);
     for (std::size_t i = 0; i < levels; ++i) tree = wrappers[kind](tree);
     EXPECT_EQ(run_small(tree), too_deep) << "chain " << kind;
   }
+}
+
+// A function that applies its argument twice, applied to itself `levels`
+// times over a function that wraps its argument in a list, then applied to
+// 1: it reduces to 1 in 2^levels nested lists.
+ExpressionPtr doubling_wraps(std::size_t levels) {
+  ExpressionPtr function = fn_("w", {"y"}, list_("l", {var_("y", "y")}));
+  for (std::size_t level = 0; level < levels; ++level) {
+    const std::string f = "f" + std::to_string(level);
+    const std::string x = "x" + std::to_string(level);
+    const ExpressionPtr twice =
+        fn_("t", {f}, fn_("g", {x}, app_("ff", var_("v", f), {app_("fx", var_("v", f), {var_("v", x)})})));
+    function = app_("a", twice, {function});
+  }
+  return app_("root", function, {int_("one", 1)});
+}
+
+// How many lists of one item hold the node, one inside the other.
+std::size_t nested_lists(const ExpressionPtr& tree) {
+  std::size_t depth = 0;
+  for (const Expression* node = tree.get(); const auto* list = node->get_if<ListExpression>(); ++depth) {
+    if (list->items.size() != 1) return depth;
+    node = list->items.front().get();
+  }
+  return depth;
+}
+
+TEST_F(ReduceDepthTest, ADeepReducedTreeIsFreedOnASmallStack) {
+  constexpr std::size_t depth = std::size_t{1} << 13;
+  ExpressionPtr tree;
+  run_with_stack(std::size_t{64} << 20, [&] {
+    auto reduced = reduce(doubling_wraps(13), environment());
+    ASSERT_TRUE(reduced.ok()) << reduced.error().message;
+    tree = std::move(reduced.value());
+  });
+  ASSERT_TRUE(tree);
+  ASSERT_EQ(nested_lists(tree), depth);
+  const std::weak_ptr<const Expression> watched = tree;
+  run_with_stack(small_stack, [&] { tree.reset(); });
+  EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace

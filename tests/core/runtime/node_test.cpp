@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "core/runtime/node_fixture.h"
 #include "core/runtime/runtime_fixture.h"
 #include "platform/json_read.h"
+#include "support/stack_thread.h"
 
 namespace brevlon::node {
 namespace {
@@ -625,6 +627,16 @@ TEST_F(KeptFunctionFields, WhatAFullMemoDropsGoesToTheCaller) {
   }
   EXPECT_EQ(client->read()->function_fields->held().entries, 1u);
   client->close();
+}
+
+// Every node holds its parent, so a host that walks down a deep tree holds a
+// chain as long as its walk; freeing the last node frees the chain.
+TEST(NodeTeardown, AChainOfAnyLengthIsFreedOnASmallStack) {
+  Handle node = Node::create(NodeProps{});
+  const std::weak_ptr<Node> first = node;
+  for (int i = 0; i < 100'000; ++i) node = Node::create(NodeProps{.parent = node});
+  brevlon::testing::run_with_stack(std::size_t{64} << 10, [&] { node.reset(); });
+  EXPECT_TRUE(first.expired());
 }
 
 }  // namespace

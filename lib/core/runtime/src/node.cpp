@@ -10,6 +10,7 @@
 #include "core/model/query.h"
 #include "core/runtime/context.h"
 #include "platform/json_writer.h"
+#include "platform/teardown.h"
 
 namespace brevlon::node {
 
@@ -192,6 +193,10 @@ Result<std::vector<NodeProps>> NodeInner::get_items(const Handle& self) const {
 Handle Node::create(NodeProps props) { return std::make_shared<Node>(Passkey{}, std::move(props)); }
 
 Node::Node(Passkey, NodeProps props) : inner_{std::move(props)} {}
+
+Node::~Node() {
+  teardown::WorkList<Handle>::release([this](auto take) { teardown::hand_over_shared(take, inner_.props.parent); });
+}
 
 Result<NodeProps, NodePropsError> Node::get_field(std::string name, json::Value arguments) {
   reduce::FunctionFieldMemo::Dropped dropped;  // freed on return, after every lock

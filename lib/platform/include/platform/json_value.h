@@ -93,6 +93,15 @@ class Value {
   Value(const char* value) : data_(std::string(value)) {}
   Value(Array value) : data_(std::move(value)) {}
   Value(Object value) : data_(std::move(value)) {}
+  Value(const Value&) = default;
+  Value(Value&&) = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) = default;
+  // Frees nested arrays and objects through a work list (teardown.h), so
+  // values of any depth are freed in constant stack.
+  ~Value() {
+    if (has_members()) release_nested();
+  }
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -120,6 +129,14 @@ class Value {
   bool operator==(const Value& other) const = default;
 
  private:
+  // Whether this is an array or object that is not empty.
+  bool has_members() const {
+    if (const Array* array = std::get_if<Array>(&data_)) return !array->empty();
+    const Object* object = std::get_if<Object>(&data_);
+    return object != nullptr && !object->empty();
+  }
+  void release_nested() noexcept;
+
   std::variant<std::monostate, bool, Number, std::string, Array, Object> data_;
 };
 

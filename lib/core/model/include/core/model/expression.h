@@ -396,6 +396,8 @@ class Boxed {
 
   P& get() { return *payload_; }
   const P& get() const { return *payload_; }
+  // The payload, or null once it was moved away.
+  P* held() { return payload_.get(); }
 
  private:
   std::unique_ptr<P> payload_;
@@ -424,6 +426,15 @@ P& unboxed(P& payload) {
 template <class P>
 P& unboxed(Boxed<P>& payload) {
   return payload.get();
+}
+// The payload, or null when it was moved away with its box.
+template <class P>
+P* held(P& payload) {
+  return &payload;
+}
+template <class P>
+P* held(Boxed<P>& payload) {
+  return payload.held();
 }
 }  // namespace detail
 
@@ -456,6 +467,13 @@ class Expression {
   template <class P>
     requires is_payload<P>
   Expression(P payload) : payload_(std::in_place_type<detail::Stored<P>>, std::move(payload)) {}
+  Expression(const Expression&) = default;
+  Expression(Expression&&) = default;
+  Expression& operator=(const Expression&) = default;
+  Expression& operator=(Expression&&) = default;
+  // Frees the children that die with the node through a work list
+  // (platform/teardown.h): trees of any depth are freed in constant stack.
+  ~Expression();
 
   Kind kind() const { return static_cast<Kind>(payload_.index()); }
 

@@ -82,6 +82,9 @@ class Node : public std::enable_shared_from_this<Node> {
   Node(Passkey, NodeProps props);
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
+  // Frees the chain of parents that die with the node through a work list
+  // (platform/teardown.h): a chain of any length is freed in constant stack.
+  ~Node();
 
   // The child reached by the field `name` with the arguments (a JSON
   // object). Refreshes the node first. Never fails towards the caller
