@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/eval/map.h"
+#include "core/model/expression_children.h"
 
 namespace brevlon::reduce {
 
@@ -15,7 +15,7 @@ using expression::ExpressionPtr;
 
 template <class Visit>
 void for_each_child_of(const Expression& node, Visit&& visit) {
-  node.visit([&](const auto& payload) { map::for_each_child(payload, visit); });
+  node.visit([&](const auto& payload) { expression::for_each_child(payload, visit); });
 }
 
 // The room of a node, estimated: the node with the reference count block it

@@ -2,12 +2,11 @@
 
 #include <array>
 #include <limits>
-#include <tuple>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "core/model/debug_text.h"
+#include "core/model/expression_children.h"
 #include "platform/json_error.h"
 #include "platform/stack_space.h"
 #include "platform/teardown.h"
@@ -63,67 +62,6 @@ void merge_field(std::optional<T>& into, const std::optional<T>& from, Combine c
 
 Result<ExpressionPtr> convert(json::Value&& value);
 
-// The children of a payload record, walked through its field table: `visit`
-// sees every ExpressionPtr member, item and map value, also inside switch
-// cases and dimension mappings.
-template <class Visit>
-void each_child(ExpressionPtr& child, Visit& visit) {
-  visit(child);
-}
-template <class Visit>
-void each_child(std::optional<ExpressionPtr>& child, Visit& visit) {
-  if (child) visit(*child);
-}
-template <class Visit>
-void each_child(ExpressionList& items, Visit& visit) {
-  for (ExpressionPtr& item : items) visit(item);
-}
-template <class Visit>
-void each_child(ExpressionMap& fields, Visit& visit) {
-  for (auto& [name, value] : fields) visit(value);
-}
-template <describe::Described R, class Visit>
-void each_child(R& record, Visit& visit);
-template <class Visit>
-void each_child(std::vector<SwitchCase>& cases, Visit& visit) {
-  for (SwitchCase& switch_case : cases) each_child(switch_case, visit);
-}
-template <class Visit>
-void each_child(DimensionMapping& mapping, Visit& visit) {
-  std::visit([&](auto& variant) { each_child(variant, visit); }, mapping.kind);
-}
-
-// The types of the members that hold no expression.
-template <class T>
-inline constexpr bool holds_no_expression =
-    std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, Id> || std::is_same_v<T, NodeLogs> ||
-    std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>> ||
-    std::is_same_v<T, std::vector<FunctionParameter>>;
-
-template <class T, class Visit>
-  requires(!describe::Described<T>)
-void each_child(T& /*member*/, Visit& /*visit*/) {
-  static_assert(holds_no_expression<T>, "a member that holds expressions needs an each_child of its own");
-}
-
-template <describe::Described R, class Visit>
-void each_child(R& record, Visit& visit) {
-  std::apply([&](const auto&... field) { (each_child(record.*field.member, visit), ...); },
-             describe::description_of<R>().fields);
-}
-
-// Whether nodes of the payload record's kind can have children.
-template <class P>
-constexpr bool can_have_children() {
-  return []<class... T>(const describe::Record<P, T...>&) {
-    return !(holds_no_expression<T> && ...);
-  }(describe::description_of<P>());
-}
-
-constexpr auto kinds_with_children = []<std::size_t... I>(std::index_sequence<I...>) {
-  return std::array<bool, Expression::kind_count>{
-      can_have_children<std::variant_alternative_t<I, Expression::Records>>()...};
-}(std::make_index_sequence<Expression::kind_count>{});
 
 }  // namespace
 
@@ -241,7 +179,7 @@ Expression::~Expression() {
     auto hand_over = [&](ExpressionPtr& child) { teardown::hand_over_shared(take, child, has_children); };
     std::visit(
         [&](auto& stored) {
-          if (auto* payload = detail::held(stored)) each_child(*payload, hand_over);
+          if (auto* payload = detail::held(stored)) for_each_child(*payload, hand_over);
         },
         payload_);
   });
