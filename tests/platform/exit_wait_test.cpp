@@ -74,6 +74,28 @@ TEST(ExitWait, WorkBegunOnceTheExitHasBegunIsNotWaitedFor) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(ExitWait, WorkTheExitingThreadBeginsLateInTheExitIsWaitedFor) {
+  if (!exit_waits) GTEST_SKIP() << "nothing waits at the end of a Windows process";
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  // A host's exit handler (or static destructor) installed before any work
+  // was counted runs after the wait that the first work installed; the work
+  // it begins is waited for all the same.
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          auto pending = std::make_shared<Pending>(steady_clock::now() + 60s);
+          std::thread([pending = std::move(pending)]() mutable {
+            std::this_thread::sleep_for(100ms);
+            std::fputs("the work ended\n", stderr);
+            pending.reset();
+          }).detach();
+        });
+        static_cast<void>(Pending(steady_clock::now() + 60s));  // ended long before the exit
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "the work ended");
+}
+
 TEST(ExitWait, AForkedChildDoesNotWaitForItsParentsWork) {
   if (!exit_waits) GTEST_SKIP() << "nothing waits at the end of a Windows process";
   // The child is forked from this process as it stands, pending work

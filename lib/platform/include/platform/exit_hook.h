@@ -1,12 +1,20 @@
-// The one system-dependent part of exit_wait.h (linux/, windows/).
+// What a library can hook into the end of a process and into fork; the one
+// system-dependent part of exit_wait.h and of the shared task threads
+// (linux/, windows/).
 #pragma once
 
 namespace brevlon::exit_wait {
 
-// Has `at_exit` run at a normal exit of the process, before the cleanup of
-// whatever was set up before this call (the C runtime runs exit handlers
-// in reverse order of installation), and `in_forked_child` in the child of
-// every later fork. Does nothing where a library cannot wait at exit.
-void hook_process_exit(void (*at_exit)(), void (*in_forked_child)());
+// Has `at_exit` run at a normal exit of the process: before the cleanup of
+// whatever was set up before this call (the C runtime runs exit handlers in
+// reverse order of installation), and, when called while the exit handlers
+// run, right after the handler that is running. Does nothing where a
+// library cannot wait at exit.
+void call_at_exit(void (*at_exit)());
+
+// Has `in_forked_child` run in the child of every later fork, which starts
+// with none of its parent's other threads. Does nothing where there is no
+// fork.
+void call_in_forked_child(void (*in_forked_child)());
 
 }  // namespace brevlon::exit_wait

@@ -18,10 +18,11 @@
 namespace brevlon::exit_wait {
 
 // Counts one piece of work, from construction to destruction, as work a
-// normal exit waits for until `deadline`. The first one made in a process
-// installs the exit handler. Work that begins once the exit has begun is
-// not waited for: other threads of the host may go on making it, and the
-// exit must not wait for them for ever.
+// normal exit waits for until `deadline`. Work that the exiting thread
+// begins during the exit (a static destructor or an exit handler of the
+// host that lets a client go) is waited for as well, whenever it comes.
+// Work that other threads begin once the exit has begun is not: they may
+// go on making it, and the exit must not wait for them for ever.
 class Pending {
  public:
   explicit Pending(std::chrono::steady_clock::time_point deadline);
