@@ -17,6 +17,7 @@
 #include "platform/json_read.h"
 #include "platform/json_value.h"
 #include "platform/json_writer.h"
+#include "platform/task.h"
 
 namespace {
 
@@ -109,5 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   for (const std::uint32_t node : nodes) node_free(node);
+  // The input ends only once everything it started has ended (the clients'
+  // tasks, their shutdowns, freeing replaced data), so that what is still
+  // held afterwards is a leak.
+  brevlon::task::wait_until_idle();
   return 0;
 }

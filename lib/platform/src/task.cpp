@@ -1,10 +1,102 @@
 #include "platform/task.h"
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 
+#include "platform/exit_hook.h"
+
 namespace brevlon::task {
+
+namespace {
+
+// The background work of the process: the shared threads with their queue,
+// and a count of the work in progress (task bodies running, shared jobs
+// queued or running). Built in place and never destroyed, since threads may
+// still run while the process exits; a forked child, which has none of its
+// parent's threads, builds it afresh over the parent's copy.
+struct Work {
+  std::mutex mutex;
+  std::condition_variable job_queued;
+  std::condition_variable none_left;
+  std::deque<std::function<void()>> jobs;
+  std::size_t shared_threads = 0;
+  std::size_t free_shared_threads = 0;  // waiting for a job
+  std::size_t in_progress = 0;
+};
+
+alignas(Work) unsigned char work_storage[sizeof(Work)];
+
+void forget_in_forked_child() { new (work_storage) Work(); }
+
+Work& work() {
+  static Work* const created = [] {
+    auto* built = new (work_storage) Work();
+    exit_wait::call_in_forked_child(&forget_in_forked_child);
+    return built;
+  }();
+  return *created;
+}
+
+void begin_work() {
+  Work& state = work();
+  const std::scoped_lock lock(state.mutex);
+  ++state.in_progress;
+}
+
+void end_work() {
+  Work& state = work();
+  bool none_left = false;
+  {
+    const std::scoped_lock lock(state.mutex);
+    none_left = --state.in_progress == 0;
+  }
+  if (none_left) state.none_left.notify_all();
+}
+
+void serve_shared_jobs();
+
+// Starts a shared thread; needs the lock.
+Result<void> start_shared_thread_locked(Work& state) {
+  try {
+    std::thread(serve_shared_jobs).detach();
+    ++state.shared_threads;
+    return {};
+  } catch (const std::system_error& error) {
+    return Error{error.what()};
+  }
+}
+
+// A shared thread: runs the queued jobs in order; all but the last one
+// running end once nothing is queued.
+void serve_shared_jobs() {
+  Work& state = work();
+  std::unique_lock lock(state.mutex);
+  for (;;) {
+    if (state.jobs.empty()) {
+      if (state.shared_threads > 1) break;
+      ++state.free_shared_threads;
+      state.job_queued.wait(lock, [&state] { return !state.jobs.empty(); });
+      --state.free_shared_threads;
+      continue;
+    }
+    std::function<void()> job = std::move(state.jobs.front());
+    state.jobs.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (...) {
+    }
+    job = nullptr;  // what it holds goes before the job counts as ended
+    lock.lock();
+    if (--state.in_progress == 0) state.none_left.notify_all();
+  }
+  --state.shared_threads;
+}
+
+}  // namespace
 
 // Set by the thread when its body has ended, so that a bounded wait can
 // tell whether joining would block.
@@ -18,20 +110,24 @@ Task::Task(std::thread thread, std::shared_ptr<State> state) : thread_(std::move
 
 Result<Task> Task::spawn(std::function<void()> body) {
   auto state = std::make_shared<State>();
+  begin_work();
   try {
-    std::thread thread([state, body = std::move(body)] {
+    std::thread thread([state, body = std::move(body)]() mutable {
       try {
         body();
       } catch (...) {
       }
+      body = nullptr;  // what it holds goes before the task counts as ended
       {
         std::lock_guard lock(state->mutex);
         state->ended = true;
       }
       state->ended_changed.notify_all();
+      end_work();
     });
     return Task(std::move(thread), std::move(state));
   } catch (const std::system_error& error) {
+    end_work();
     return Error{error.what()};
   }
 }
@@ -73,6 +169,45 @@ bool Task::join_for(std::chrono::milliseconds timeout) {
   }
   state_.reset();
   return ended;
+}
+
+Result<void> start_shared_thread() {
+  Work& state = work();
+  const std::scoped_lock lock(state.mutex);
+  if (state.shared_threads > 0) return {};
+  return start_shared_thread_locked(state);
+}
+
+Result<void> run_shared(std::function<void()> job) {
+  Work& state = work();
+  std::unique_lock lock(state.mutex);
+  try {
+    state.jobs.push_back(std::move(job));
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory"};
+  }
+  ++state.in_progress;
+  if (state.free_shared_threads >= state.jobs.size()) {
+    lock.unlock();
+    state.job_queued.notify_one();
+    return {};
+  }
+  if (state.shared_threads >= max_shared_threads) return {};  // it waits for a thread that runs
+  auto started = start_shared_thread_locked(state);
+  if (started || state.shared_threads > 0) return {};
+  // No thread to run it: it goes here, once the lock is given back.
+  std::function<void()> dropped = std::move(state.jobs.back());
+  state.jobs.pop_back();
+  const bool none_left = --state.in_progress == 0;
+  lock.unlock();
+  if (none_left) state.none_left.notify_all();
+  return std::move(started).error();
+}
+
+void wait_until_idle() {
+  Work& state = work();
+  std::unique_lock lock(state.mutex);
+  state.none_left.wait(lock, [&state] { return state.in_progress == 0; });
 }
 
 }  // namespace brevlon::task

@@ -10,6 +10,7 @@
 #include "core/runtime/logger.h"
 #include "platform/exit_wait.h"
 #include "platform/random.h"
+#include "platform/stay_loaded.h"
 
 namespace brevlon::context {
 
@@ -128,6 +129,10 @@ struct Context::HostHold {
 Result<Handle> Context::initialize(InitializeArguments arguments) {
   // Here, on the host's thread, before any task of the client can send.
   http::initialize();
+  stay_loaded::pin_library();
+  // The client's shutdown, once the host lets go of it, runs on a shared
+  // thread: one must run by then, whatever the system allows later.
+  BREVLON_CHECK(task::start_shared_thread());
   auto context = std::make_shared<Context>(Passkey{}, arguments);
   if (arguments.init_data) {
     // Not shared yet: nobody else can see the state.
@@ -172,16 +177,29 @@ void Context::shut_down_released(Reference context, std::stop_source cancellatio
   // Only the first cancellation shuts down: after close there is nothing to do.
   if (!cancellation.request_stop()) return;
   const auto deadline = steady_clock::now() + context->close_timeout_;
-  // Counted before the thread starts, so that an exit right after this call
+  // Counted before it is queued, so that an exit right after this call
   // waits for it.
   auto pending = std::make_shared<exit_wait::Pending>(deadline);
-  auto shutdown = task::Task::spawn([context = std::move(context), pending = std::move(pending), deadline]() mutable {
+  // On a shared thread, so that freed clients cost a bounded number of
+  // threads and connections however fast the host frees them; a shutdown
+  // that waits in the queue past its deadline drops its logs when it runs.
+  auto shutdown = task::run_shared([context = std::move(context), pending = std::move(pending), deadline]() mutable {
+    context->release_data();
     context->close_until(deadline);
     context.reset();
     pending.reset();
   });
   // The tasks end on their own; the logs still buffered are lost.
   if (!shutdown) report_flush_failure(shutdown.error());
+}
+
+void Context::release_data() {
+  Replaced released;
+  {
+    auto state = write();
+    released.data = std::exchange(state->init_data, std::nullopt);
+    released.function_fields = std::move(state->function_fields);
+  }
 }
 
 Context::ReadLocked Context::read() const { return ReadLocked(std::shared_lock(lock_), state_); }

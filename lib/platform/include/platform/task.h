@@ -1,8 +1,11 @@
-// A background task: one thread that runs one function, joined or detached
-// by whoever holds its handle.
+// Background work: a task is one thread that runs one function, joined or
+// detached by whoever holds its handle; a shared job runs on one of a few
+// threads that the whole process shares, for work that must not cost a
+// thread each however often it comes.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -46,5 +49,25 @@ class Task {
   std::thread thread_;
   std::shared_ptr<State> state_;  // shared with the thread, which may outlive the handle
 };
+
+// How many threads the shared jobs may use at once.
+inline constexpr std::size_t max_shared_threads = 4;
+
+// Starts the first shared thread unless one runs; it then stays for the
+// life of the process (a forked child starts its own), so that a job
+// queued when no other thread can be started still runs. Fails with the
+// system's text when it cannot be started.
+Result<void> start_shared_thread();
+
+// Queues `job` to run on a shared thread, after the jobs queued before it.
+// Another thread starts, up to max_shared_threads, when none is free; the
+// ones beyond the first end once nothing is queued. A job that throws ends
+// quietly. Fails only when no shared thread runs and none can be started,
+// or when out of memory; `job` is then dropped on the calling thread.
+Result<void> run_shared(std::function<void()> job);
+
+// Waits until no task and no shared job of this process runs or is queued:
+// for test programs that must see everything they started end.
+void wait_until_idle();
 
 }  // namespace brevlon::task

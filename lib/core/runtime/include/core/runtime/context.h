@@ -14,8 +14,9 @@
 // iterators hold them), counted apart from the references the client's own
 // work takes. When the last host handle goes, the client shuts down at once
 // as close does, whatever its tasks are doing: they are cancelled on the
-// releasing thread, and the rest of close runs on a thread of its own,
-// which a normal process exit waits for (platform/exit_wait.h). A task
+// releasing thread, and the rest of close runs on a thread the process
+// shares (task::run_shared), which first frees the installed data; a normal
+// process exit waits for it (platform/exit_wait.h). A task
 // reaches the context through a weak reference only while it works on the
 // state, never while a request of its own is under way, so the context is
 // freed soon after.
@@ -264,8 +265,9 @@ class Context : public std::enable_shared_from_this<Context> {
   // What a host handle holds; its release shuts the client down.
   struct HostHold;
 
-  // The last host handle is gone: cancels the tasks at once and runs the
-  // rest of close on a thread of its own; nothing after close. `cancellation`
+  // The last host handle is gone: cancels the tasks at once and queues the
+  // rest of close, after freeing the data, on a shared thread, by the
+  // deadline counted from now; nothing after close. `cancellation`
   // is the runtime's, reached without the lock.
   static void shut_down_released(Reference context, std::stop_source cancellation);
 
@@ -296,6 +298,10 @@ class Context : public std::enable_shared_from_this<Context> {
                                  interval_timer::SteadyTime deadline);
   static void flush_logs_reporting_failure(const Weak& weak, const std::stop_token& cancel,
                                            interval_timer::SteadyTime deadline);
+
+  // Frees the installed data once no node can reach them any more (the host
+  // has let go of the client), outside the lock.
+  void release_data();
 
   // close, ending by `deadline`.
   void close_until(interval_timer::SteadyTime deadline);
