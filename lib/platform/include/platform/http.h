@@ -98,8 +98,7 @@ bool redirect_allowed(std::string_view from, std::string_view to);
 // GET `url` with `query` appended as its query (after "&" when the URL
 // already has one; a fragment is dropped). Transport failures and statuses
 // 400 to 599 are errors. Once `cancel` is cancelled the request is abandoned
-// within about a second (at once before it starts), with "error sending
-// request: cancelled"; post_json alike.
+// at once, with "error sending request: cancelled"; post_json alike.
 Result<Response, RequestError> get(std::string_view url, const std::vector<QueryParameter>& query,
                                    const Limits& limits = {}, const std::stop_token& cancel = {});
 

@@ -32,10 +32,14 @@ CURLcode global_init() {
 struct HandleDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Handle = std::unique_ptr<CURL, HandleDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 // Where the body goes, and how much of it may come.
@@ -59,10 +63,45 @@ size_t append_body(char* data, size_t size, size_t count, void* target) {
   }
 }
 
-// Called by libcurl about once a second even while nothing moves, and at
-// every chunk: a non-zero result aborts the transfer.
+// Called by libcurl at every step of the transfer: a non-zero result aborts
+// it.
 int abort_when_cancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::stop_token*>(cancel)->stop_requested() ? 1 : 0;
+}
+
+// Runs the transfer to its end as curl_easy_perform would, but wakes up at
+// once on cancellation, so that an abandoned request lets go of its thread
+// and its connection at once, not at libcurl's next check, up to a second
+// later, however long the server stays silent.
+CURLcode perform(CURL* handle, const std::stop_token& cancel) {
+  Multi multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (CURLMcode code = curl_multi_add_handle(multi.get(), handle); code != CURLM_OK) {
+    return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+  }
+  CURLcode result = CURLE_OK;
+  {
+    const std::stop_callback wake(cancel, [&multi] { curl_multi_wakeup(multi.get()); });
+    for (int running = 1;;) {
+      CURLMcode code = curl_multi_perform(multi.get(), &running);
+      if (code == CURLM_OK && running == 0) break;
+      if (code == CURLM_OK && cancel.stop_requested()) code = CURLM_ABORTED_BY_CALLBACK;
+      if (code == CURLM_OK) code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      if (code != CURLM_OK) {
+        result = code == CURLM_ABORTED_BY_CALLBACK ? CURLE_ABORTED_BY_CALLBACK
+                 : code == CURLM_OUT_OF_MEMORY    ? CURLE_OUT_OF_MEMORY
+                                                  : CURLE_RECV_ERROR;
+        break;
+      }
+    }
+    if (result == CURLE_OK) {
+      int left = 0;
+      CURLMsg* message = curl_multi_info_read(multi.get(), &left);
+      result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), handle);
+  return result;
 }
 
 // The time left until the deadline in libcurl's unit, at least 1 ms, since
@@ -154,7 +193,7 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
   }
   if (options.code() != CURLE_OK) return setup_error(options.code());
 
-  if (CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
+  if (CURLcode code = perform(h, cancel); code != CURLE_OK) {
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) return reply_too_large(limits);
     if (code == CURLE_ABORTED_BY_CALLBACK) return cancelled();
     // libcurl's clock, to the millisecond, may end a little before ours.
