@@ -1,10 +1,16 @@
 // Background tasks: join, bounded join, detach on drop, and the task that
-// lets go of its own handle.
+// lets go of its own handle; shared jobs: order, the bound on threads, and
+// waiting for everything to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/task.h"
 
@@ -107,6 +113,65 @@ TEST(Task, JoiningFromItsOwnThreadDetachesInsteadOfWaitingForItself) {
     handle_stored.set_value();
     EXPECT_FALSE(still_running_or_ended.get()) << "bounded: " << bounded;
   }
+}
+
+void run_shared_or_fail(std::function<void()> job) {
+  auto queued = run_shared(std::move(job));
+  if (!queued) ADD_FAILURE() << queued.error().message;
+}
+
+TEST(SharedJobs, RunInOrderOnAtMostTheBoundOfThreadsWhateverHowManyBlock) {
+  ASSERT_TRUE(start_shared_thread());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::size_t running = 0, most_running = 0;
+  std::vector<int> started;
+  constexpr int jobs = 3 * static_cast<int>(max_shared_threads);
+  for (int job = 0; job < jobs; ++job) {
+    run_shared_or_fail([&, job] {
+      std::unique_lock lock(mutex);
+      started.push_back(job);
+      most_running = std::max(most_running, ++running);
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      --running;
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return running == max_shared_threads; });
+    released = true;
+  }
+  changed.notify_all();
+  wait_until_idle();
+  EXPECT_EQ(most_running, max_shared_threads);
+  ASSERT_EQ(started.size(), static_cast<std::size_t>(jobs));
+  // Taken from the queue in order; those taken together may start in any order.
+  for (int job = 0; job < jobs; ++job) {
+    EXPECT_LT(std::abs(started[job] - job), static_cast<int>(max_shared_threads)) << job;
+  }
+}
+
+TEST(SharedJobs, AJobThatThrowsEndsQuietlyAndTheNextOnesRun) {
+  run_shared_or_fail([] { throw std::runtime_error("boom"); });
+  Signal ran;
+  run_shared_or_fail([done = ran.promise] { done->set_value(); });
+  ran.seen.wait();
+}
+
+TEST(SharedJobs, WaitUntilIdleWaitsForTasksAndSharedJobsAndWhatTheyHold) {
+  auto held = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = held;
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  Task task = spawn_or_fail([gate, held] { gate.wait(); });
+  run_shared_or_fail([gate, held = std::move(held)] { gate.wait(); });
+  auto idle = std::async(std::launch::async, [] { wait_until_idle(); });
+  EXPECT_EQ(idle.wait_for(50ms), std::future_status::timeout);
+  release.set_value();
+  idle.get();
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace
