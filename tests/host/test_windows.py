@@ -1,5 +1,6 @@
-"""What only the Windows build has: the DLL's export table, and a fresh
-Windows host process whose registry counts from zero."""
+"""What only the Windows build has: the DLL's export table, a fresh
+Windows host process whose registry counts from zero, and a DLL that stays
+loaded once it has run a client."""
 
 import json
 import os
@@ -41,5 +42,21 @@ def test_a_new_process_counts_from_zero_and_has_no_registry_before_create(fake_e
         assert lib.node_get_items(field(lib, root.id, "empty").id).iterator_id == 1
         lib.node_close(root.id)
         lib.node_free(root.id)
+    finally:
+        lib.close()
+
+
+def test_once_a_client_ran_freeing_the_dll_leaves_it_in_the_process(fake_edge):
+    from windows_library import WindowsLibrary
+    server = fake_edge(KINDS, misbehave={"/logs": "silent"})
+    lib = WindowsLibrary(WINDOWS_RUNNER, os.environ["BREVLON_WINDOWS_HOST"], b.library_path())
+    try:
+        root = create(lib, fragments=KINDS_FRAGMENTS, options=json.dumps(server_options(server)))
+        lib.wait_for_initialization(root.id)
+        node = field(lib, root.id, "s")
+        lib.node_evaluate(node.id)
+        lib.node_free(node.id)
+        lib.node_free(root.id)  # the final upload now waits on the silent endpoint
+        assert lib.call("unload") == "1"
     finally:
         lib.close()

@@ -14,6 +14,8 @@
  *   node_free ID, node_close ID, node_flush_logs ID, node_log_unexpected_type_error ID,
  *   node_log_unexpected_value_error ID, wait_for_initialization ID
  *   set_token VALUE                  sets BREVLON_TOKEN ("-" removes it)
+ *   unload                           FreeLibrary on the DLL; replies 1 when it is still
+ *                                    in the process, 0 when it is gone (the exports with it)
  *
  * Each reply is one line on standard output that starts with the byte 0x1E
  * (records as hex of their bytes, as returned), so that what the library
@@ -69,8 +71,10 @@ static FARPROC lookup(HMODULE library, const char* name) {
   return function;
 }
 
+static HMODULE library;
+
 static void load(const char* path) {
-  HMODULE library = LoadLibraryA(path);
+  library = LoadLibraryA(path);
   if (!library) {
     fprintf(stderr, "cannot load %s (error %lu)\n", path, (unsigned long)GetLastError());
     exit(3);
@@ -203,6 +207,14 @@ static void run(char* line) {
     const uint8_t* address = (const uint8_t*)(uintptr_t)strtoull(arguments[0], NULL, 16);
     begin_reply();
     put_hex(address, (size_t)strtoull(arguments[1], NULL, 10));
+  } else if (strcmp(command, "unload") == 0) {
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(library, path, MAX_PATH);
+    HMODULE still = NULL;
+    int loaded = FreeLibrary(library) && length > 0 && length < MAX_PATH &&
+                 GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path, &still);
+    begin_reply();
+    printf("%d", loaded);
   } else if (strcmp(command, "set_token") == 0) {
     const char* value = text_argument(arguments[0]);
     _putenv_s("BREVLON_TOKEN", value ? value : "");
