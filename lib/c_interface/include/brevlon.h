@@ -26,14 +26,21 @@
  * against a server that answers a byte now and then. Every other call
  * returns without waiting on the network; `node_free` too, also for the
  * last node of a client. A client whose nodes and iterators are all freed
- * without `node_close` shuts down at once as if closed: its background work
- * stops whatever it is doing, and its remaining logs are uploaded within
- * 10 seconds on a thread of its own.
+ * without `node_close` is shut down as if closed by a pool of at most 4
+ * threads that all clients of the process share (see `node_free`).
+ *
+ * Unloading: once loaded, the library stays in the process until the
+ * process ends. `dlclose` (the library is linked with the "nodelete" flag)
+ * and `FreeLibrary` (the DLL pins itself when it is loaded) return at once,
+ * wait for nothing and unload nothing; loading the library again gives the
+ * same library, with its clients still running.
  *
  * The end of the process: on Linux a normal end (return from `main`,
- * `exit()`, the end of a Python interpreter) waits for such uploads still
- * under way, and for a `node_close` under way on another thread, each for
- * at most its 10 seconds. On Windows the system stops the library's threads
+ * `exit()`, the end of a Python interpreter) waits, each within its 10
+ * seconds, for the shutdowns of clients freed before the exit began, for
+ * those of clients freed on the exiting thread during the exit (static
+ * destructors, the host's own exit handlers), and for a `node_close` under
+ * way on another thread. On Windows the system stops the library's threads
  * before the library learns of the end, so an upload under way then is cut
  * off and its logs are lost; so it is everywhere when a process ends in any
  * other way (a signal, `_exit`, a crash, a Go program, whose runtime skips
@@ -45,8 +52,14 @@
  * named `_padding` are always zero.
  *
  * What the library prints: a failed `create` writes one line on standard
- * output; the client writes its own errors (failed fetches, uploads and
- * evaluations) as lines on standard error. Nothing else is printed.
+ * output (some failures also one on standard error: see `create`); the
+ * client writes its own errors (failed fetches, requests, uploads and
+ * evaluations, the host's reports) as lines on standard error, and queues
+ * them for upload, except the lines on failed uploads and on ignored
+ * fetches (docs/hosts.md). An upload carries only one of the messages
+ * queued since the previous upload, chosen at random; the others are never
+ * sent, and none is queued before the client has data. Nothing else is
+ * printed.
  *
  * docs/hosts.md is the guide for host authors.
  */
@@ -88,7 +101,8 @@ typedef enum NodeType {
   NODE_TYPE_BOOL = 4,
   NODE_TYPE_OBJECT = 5, /* the type name is in `object_type_name` */
   NODE_TYPE_VOID = 6,
-  NODE_TYPE_OTHER = 7 /* not a value yet, an error node, or an error form */
+  NODE_TYPE_OTHER = 7 /* a list, the root, a flag not reduced to a value, an
+                        error node, or an error form; no code names a list */
 } NodeType;
 
 /* A node registered under `id`. 524 bytes, alignment 4.
@@ -176,22 +190,45 @@ BREVLON_LAYOUT_CHECK(offsetof(EvaluationResult, has_error) == 0 && offsetof(Eval
  * "remote_logging_base_url", "init_data_refresh_interval_ms",
  * "logs_flush_interval_ms" and "language" ("python", "rust" or "go").
  * On failure prints "error creating source node: " and the reason on
- * standard output and returns the error form.
+ * standard output and returns the error form. When the arguments were read
+ * but no client could be made from them (no token, `fragments` or
+ * `init_data` that do not read, a base URL that is not an absolute http or
+ * https URL, given data that do not install, a thread that cannot start),
+ * "Failed to initialize SDK: " and the same reason come first, on standard
+ * error. A null pointer, a text that is not UTF-8, and `variables`, `query`
+ * or `options` that do not read give the standard output line alone.
  * Check `has_error` before using `id`: the error form's id 0 is also the id
- * of the first root node in the process. */
+ * of the first root node in the process.
+ * The first successful `create` starts the first thread of the pool that
+ * shuts down freed clients (see `node_free`); it stays until the process
+ * ends, and so does the library once loaded: unloading it does nothing. */
 BREVLON_EXPORT NodeResult create(const char* variables, const char* init_data, const char* token, const char* query,
                                  const char* fragments, const char* options);
 
 /* The child reached by the field `field_name` with `arguments`, a JSON
- * object. A request that fails inside the client still yields a node, of
- * type 7. Check `has_error` before using `id`: the error form's id is 0.
+ * object. No call lists an object's fields: the host asks for those its
+ * query names. A request that fails inside the client (an unknown field,
+ * arguments that are not an object) still yields a node, of type 7, and
+ * prints and queues the reason. Check `has_error` before using `id`: the
+ * error form's id is 0. These give the error form and print, queue and
+ * keep no reason (reporting them is the host's job): an unknown node id; a
+ * name or arguments that are a null pointer or not UTF-8; arguments that
+ * are not one JSON value or are nested more than 127 levels deep; a child
+ * whose object type name or enum value is over 255 bytes.
  * The arguments may hold no `null`, at any depth: a null fails the request
- * (a node of type 7); leave absent values out instead. */
+ * (a node of type 7); leave absent values out instead. A rule that reads a
+ * field left out does not take its default: the flag's node is of type 7
+ * and `node_evaluate` fails on it; the host uses its own default value. */
 BREVLON_EXPORT NodeResult node_get_field(uint32_t node_id, const char* field_name, const char* arguments);
 
-/* An iterator over the items of a list node. Drive it with
- * `node_iterator_next` to its end, also when the host stops early: until then
- * it keeps its items, their list node and its client alive for ever.
+/* An iterator over the items of a list node. A list is of type 7: call this
+ * only on nodes the host's query says are lists. On any other node it
+ * returns the error form and prints and queues "Cannot get items as
+ * expression type is " and the node's whole expression, a long text that
+ * holds the arguments of the requests on the way (the user's context).
+ * Drive the iterator with `node_iterator_next` to its end, also when the
+ * host stops early: until then it keeps its items, their list node and its
+ * client alive for ever.
  * Iterator ids start at 0 too, the error form's id: check `has_error`. */
 BREVLON_EXPORT ItemsResult node_get_items(uint32_t node_id);
 
@@ -201,22 +238,37 @@ BREVLON_EXPORT ItemsResult node_get_items(uint32_t node_id);
 BREVLON_EXPORT IteratorNextResult node_iterator_next(uint32_t iterator_id);
 
 /* The node's value as JSON text. Copy the text out before another thread can
- * evaluate or free the same node id: either call invalidates it. */
+ * evaluate or free the same node id: either call invalidates it.
+ * A failure returns the error form and prints and queues the reason: "...
+ * not fully reduced into normal form" for a flag whose rules need what the
+ * arguments left out (the host uses its own default value), "... because it
+ * is missing" for an error node. Do not evaluate the root: before the first
+ * request on it, it holds nothing ("... missing"); after one, this
+ * evaluates the whole flag tree installed then, or fails when a field of
+ * the root takes arguments. */
 BREVLON_EXPORT EvaluationResult node_evaluate(uint32_t node_id);
 
-/* Forgets the node id and its evaluation text. Never waits: when this was
- * the client's last node or iterator, the client shuts down at once, as
+/* Forgets the node id and its evaluation text. Never waits. When this was
+ * the client's last node or iterator, the client is shut down as
  * `node_close` does (background work stopped, also in the middle of a
- * request; remaining logs uploaded within 10 seconds, on a thread of its
- * own, which a normal end of the process waits for on Linux). */
+ * request, then a final flush of the remaining logs) by a pool of at most 4
+ * threads shared by all clients of the process, in the order of the frees;
+ * its installed data are released when its shutdown begins. The final
+ * flush has 10 seconds counted from this call: one not sent by then, having
+ * waited behind other shutdowns or on a stalled logging endpoint, is
+ * dropped with "Failed to flush logs: error sending request: operation
+ * timed out". A normal end of the process waits for it on Linux. */
 BREVLON_EXPORT void node_free(uint32_t node_id);
 
 /* Stops the client's background work, abandoning its requests under way
  * (a `node_flush_logs` on another thread included), and uploads its
- * remaining logs. Returns within 10 seconds; logs that could not be uploaded
- * by then are reported on standard error and kept: a later `node_flush_logs`
- * on a node of the client sends them, and they are lost only when the
- * client's last node is freed. The node id stays valid until `node_free`. */
+ * remaining logs before it returns. Returns within 10 seconds; logs
+ * that could not be uploaded by then are reported on standard error and
+ * kept: a later `node_flush_logs` on a node of the client sends them, and
+ * they are lost only when the client's last node is freed. Close a client
+ * whose last logs matter: freed without this, its final flush waits its
+ * turn in the shared pool of `node_free`. The node id stays valid until
+ * `node_free`. */
 BREVLON_EXPORT void node_close(uint32_t node_id);
 
 /* Uploads the client's pending logs now, on the calling thread. Returns
@@ -228,13 +280,15 @@ BREVLON_EXPORT void node_flush_logs(uint32_t node_id);
 
 /* Reports that the host could not use the node's type: prints "Unexpected
  * type error at " and the node's path on standard error and queues the same
- * message for upload. */
+ * message for upload. An upload carries one message queued since the last,
+ * chosen at random: of two reports before one flush, one is uploaded. */
 BREVLON_EXPORT void node_log_unexpected_type_error(uint32_t node_id);
 
 /* Reports that the host could not use the node's last evaluated value:
  * prints "Unexpected value error at ", the node's path, ": " and the value
- * on standard error and queues it for upload. Does nothing before a
- * successful `node_evaluate` of the node id. */
+ * on standard error and queues it for upload, where, as every message, it
+ * may lose the draw for the one place in the next upload. Does nothing
+ * before a successful `node_evaluate` of the node id. */
 BREVLON_EXPORT void node_log_unexpected_value_error(uint32_t node_id);
 
 /* Blocks until the client's first fetch of initialization data has ended,
