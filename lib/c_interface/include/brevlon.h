@@ -31,9 +31,10 @@
  *
  * Unloading: once loaded, the library stays in the process until the
  * process ends. `dlclose` (the library is linked with the "nodelete" flag)
- * and `FreeLibrary` (the DLL pins itself when it is loaded) return at once,
- * wait for nothing and unload nothing; loading the library again gives the
- * same library, with its clients still running.
+ * and `FreeLibrary` (the DLL pins itself at the first `create`, before any
+ * thread of its own starts) return at once, wait for nothing and unload
+ * nothing; loading the library again gives the same library, with its
+ * clients still running.
  *
  * The end of the process: on Linux a normal end (return from `main`,
  * `exit()`, the end of a Python interpreter) waits, each within its 10
@@ -201,7 +202,8 @@ BREVLON_LAYOUT_CHECK(offsetof(EvaluationResult, has_error) == 0 && offsetof(Eval
  * of the first root node in the process.
  * The first successful `create` starts the first thread of the pool that
  * shuts down freed clients (see `node_free`); it stays until the process
- * ends, and so does the library once loaded: unloading it does nothing. */
+ * ends, and so does the library: unloading it does nothing from then on
+ * (on Linux from its first load). */
 BREVLON_EXPORT NodeResult create(const char* variables, const char* init_data, const char* token, const char* query,
                                  const char* fragments, const char* options);
 
