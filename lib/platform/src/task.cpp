@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <system_error>
 
 namespace brevlon::task {
@@ -18,6 +20,11 @@ Task::Task(std::thread thread, std::shared_ptr<State> state) : thread_(std::move
 
 Result<Task> Task::spawn(std::function<void()> body) {
   auto state = std::make_shared<State>();
+  // The failure is kept and its error built after the handler, which so
+  // throws nothing itself; should building the error run out of memory, that
+  // leaves spawn as std::bad_alloc.
+  std::optional<std::system_error> failure;
+  bool out_of_memory = false;
   try {
     std::thread thread([state, body = std::move(body)] {
       try {
@@ -32,8 +39,11 @@ Result<Task> Task::spawn(std::function<void()> body) {
     });
     return Task(std::move(thread), std::move(state));
   } catch (const std::system_error& error) {
-    return Error{error.what()};
+    failure.emplace(error);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
   }
+  return Error{out_of_memory ? std::bad_alloc().what() : failure->what()};
 }
 
 Task& Task::operator=(Task&& other) noexcept {
