@@ -99,9 +99,20 @@ Result<NodeResult> create_inner(const char* variables, const char* init_data, co
   return records::get_node_result(*map, node_props::NodeProps::root(std::move(*client)));
 }
 
-void print_create_error(std::string_view message) {
-  const std::string line = "error creating source node: " + std::string(message) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
+// Called from create's handlers too, so it never throws: without memory
+// for the line, its pieces go out one fwrite each, the same text.
+void print_create_error(std::string_view message) noexcept {
+  constexpr std::string_view prefix = "error creating source node: ";
+  try {
+    std::string line;
+    line.reserve(prefix.size() + message.size() + 1);
+    line.append(prefix).append(message) += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  } catch (...) {
+    std::fwrite(prefix.data(), 1, prefix.size(), stdout);
+    std::fwrite(message.data(), 1, message.size(), stdout);
+    std::fputc('\n', stdout);
+  }
   std::fflush(stdout);
 }
 

@@ -34,14 +34,22 @@ Wake IntervalTimer::wait(const std::stop_token& cancel, Wake when_both_ready) {
   bool due = steady_clock::now() >= next_;
   if (!cancelled && !due) {
     // Nothing else notifies this condition variable: it wakes at the
-    // deadline or through the stop token's callback.
+    // deadline or through the stop callback, which notifies under the mutex
+    // so that a waiter between its check and its wait cannot miss it. A
+    // plain condition variable and callback allocate nothing, so a task's
+    // wait never fails for lack of memory.
     std::mutex mutex;
-    std::condition_variable_any woken;
+    std::condition_variable woken;
+    const std::stop_callback wake_on_cancel(cancel, [&] {
+      const std::lock_guard notifying(mutex);
+      woken.notify_all();
+    });
     std::unique_lock lock(mutex);
-    while (!cancelled && !due) {
-      woken.wait_until(lock, cancel, next_, [] { return false; });
+    for (;;) {
       cancelled = cancel.stop_requested();
       due = steady_clock::now() >= next_;
+      if (cancelled || due) break;
+      woken.wait_until(lock, next_);
     }
   }
   const Wake wake = cancelled && due ? when_both_ready : cancelled ? Wake::Cancelled : Wake::Tick;

@@ -1,5 +1,7 @@
 #include "platform/random.h"
 
+#include <type_traits>
+
 namespace brevlon::random {
 
 Generator::Generator() {
@@ -10,6 +12,9 @@ Generator::Generator() {
 
 // The top 53 bits as a fraction: exactly uniform on the multiples of 2^-53.
 double Generator::uniform() { return static_cast<double>(engine_() >> 11) * 0x1.0p-53; }
+
+// No thread-local object of the library has a destructor (random.h).
+static_assert(std::is_trivially_destructible_v<Generator>);
 
 Generator& thread_generator() {
   thread_local Generator generator;

@@ -1,9 +1,10 @@
 #include "platform/task.h"
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <list>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "platform/exit_hook.h"
@@ -21,7 +22,7 @@ struct Work {
   std::mutex mutex;
   std::condition_variable job_queued;
   std::condition_variable none_left;
-  std::deque<std::function<void()>> jobs;
+  std::list<std::function<void()>> jobs;  // unlike a deque, allocates nothing until used
   std::size_t shared_threads = 0;
   std::size_t free_shared_threads = 0;  // waiting for a job
   std::size_t in_progress = 0;
@@ -56,17 +57,32 @@ void end_work() {
   if (none_left) state.none_left.notify_all();
 }
 
+// Starts a thread that runs `run`. Fails with the system's text, or
+// std::bad_alloc's when there was no memory to start one; the error is built
+// after the handler, which so throws nothing itself.
+template <class Run>
+Result<std::thread> start_thread(Run&& run) {
+  std::optional<std::system_error> failure;
+  bool out_of_memory = false;
+  try {
+    return std::thread(std::forward<Run>(run));
+  } catch (const std::system_error& error) {
+    failure.emplace(error);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  }
+  return Error{out_of_memory ? std::bad_alloc().what() : failure->what()};
+}
+
 void serve_shared_jobs();
 
 // Starts a shared thread; needs the lock.
 Result<void> start_shared_thread_locked(Work& state) {
-  try {
-    std::thread(serve_shared_jobs).detach();
-    ++state.shared_threads;
-    return {};
-  } catch (const std::system_error& error) {
-    return Error{error.what()};
-  }
+  auto thread = start_thread(serve_shared_jobs);
+  if (!thread) return std::move(thread).error();
+  thread->detach();
+  ++state.shared_threads;
+  return {};
 }
 
 // A shared thread: runs the queued jobs in order; all but the last one
@@ -111,25 +127,24 @@ Task::Task(std::thread thread, std::shared_ptr<State> state) : thread_(std::move
 Result<Task> Task::spawn(std::function<void()> body) {
   auto state = std::make_shared<State>();
   begin_work();
-  try {
-    std::thread thread([state, body = std::move(body)]() mutable {
-      try {
-        body();
-      } catch (...) {
-      }
-      body = nullptr;  // what it holds goes before the task counts as ended
-      {
-        std::lock_guard lock(state->mutex);
-        state->ended = true;
-      }
-      state->ended_changed.notify_all();
-      end_work();
-    });
-    return Task(std::move(thread), std::move(state));
-  } catch (const std::system_error& error) {
+  auto thread = start_thread([state, body = std::move(body)]() mutable {
+    try {
+      body();
+    } catch (...) {
+    }
+    body = nullptr;  // what it holds goes before the task counts as ended
+    {
+      std::lock_guard lock(state->mutex);
+      state->ended = true;
+    }
+    state->ended_changed.notify_all();
     end_work();
-    return Error{error.what()};
+  });
+  if (!thread) {
+    end_work();
+    return std::move(thread).error();
   }
+  return Task(std::move(*thread), std::move(state));
 }
 
 Task& Task::operator=(Task&& other) noexcept {
@@ -181,10 +196,15 @@ Result<void> start_shared_thread() {
 Result<void> run_shared(std::function<void()> job) {
   Work& state = work();
   std::unique_lock lock(state.mutex);
+  bool queued = false;
   try {
     state.jobs.push_back(std::move(job));
+    queued = true;
   } catch (const std::bad_alloc&) {
-    return Error{"out of memory"};
+  }
+  if (!queued) {
+    lock.unlock();
+    return Error{std::bad_alloc().what()};
   }
   ++state.in_progress;
   if (state.free_shared_threads >= state.jobs.size()) {

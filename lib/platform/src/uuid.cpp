@@ -2,11 +2,15 @@
 
 #include <cstdint>
 #include <random>
+#include <type_traits>
 
 namespace brevlon::uuid {
 
 std::string new_v4() {
   // One generator per thread, seeded from the system's entropy source.
+  // Trivially destructible, so that a thread registers no destructor for it
+  // (random.h).
+  static_assert(std::is_trivially_destructible_v<std::mt19937_64>);
   thread_local std::mt19937_64 generator = [] {
     std::random_device device;
     std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};

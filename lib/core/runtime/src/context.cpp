@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -83,6 +84,19 @@ edge::RequestParameters State::request_parameters() const {
 namespace {
 
 using std::chrono::steady_clock;
+
+// Runs one step of a task (the initial fetch, or one tick of a periodic
+// task) and returns whether the task goes on. A step that runs out of memory
+// ends there, silently (a message would need memory too): a periodic task
+// tries again at its next tick.
+template <class Step>
+bool run_step(Step&& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+}
 
 void report_flush_failure(const Error& error) { logger::Logger::log_error("Failed to flush logs: " + error.message); }
 
@@ -395,10 +409,12 @@ std::optional<std::pair<edge::RequestParameters, http::Limits>> Context::edge_se
 }
 
 void Context::init_from_brevlon_edge(const Weak& weak, const std::stop_token& cancel) {
-  const auto settings = edge_settings(weak);
-  if (!settings) return;
-  const auto& [parameters, limits] = *settings;
-  fetch_and_install(weak, parameters, limits, cancel);
+  // A fetch that runs out of memory ends the initial fetch all the same, so
+  // that wait_for_initialization does not wait out its timeout.
+  run_step([&] {
+    if (const auto settings = edge_settings(weak)) fetch_and_install(weak, settings->first, settings->second, cancel);
+    return false;
+  });
   if (const Handle context = weak.lock()) context->end_initial_fetch();
 }
 
@@ -406,16 +422,16 @@ void Context::listen_for_updates(const Weak& weak, const std::stop_token& cancel
   const auto settings = edge_settings(weak);
   if (!settings) return;
   const auto& [parameters, limits] = *settings;
-  while (tick_or_cancel(cancel, timer) == Wake::Tick) {
+  auto tick = [&] {
     auto reply = edge::hash_request(parameters, limits, cancel);
-    if (cancel.stop_requested()) return;
+    if (cancel.stop_requested()) return false;
     bool changed = false;
     {
       const Reference context = weak.lock();
-      if (!context) return;
+      if (!context) return false;
       if (!reply) {
         context->log_error("Failed to fetch latest commit hash: " + reply.error().message);
-        continue;
+        return true;
       }
       auto state = context->read();
       const std::uint64_t installed_commit_id = state->init_data ? state->init_data->commit_id : 0;
@@ -423,19 +439,26 @@ void Context::listen_for_updates(const Weak& weak, const std::stop_token& cancel
       changed = installed_commit_id <= reply->commit_id && installed_hash != reply->hash;
     }
     if (changed) fetch_and_install(weak, parameters, limits, cancel);
+    return true;
+  };
+  while (tick_or_cancel(cancel, timer) == Wake::Tick) {
+    if (!run_step(tick)) return;
   }
 }
 
 void Context::periodically_flush_logs(const Weak& weak, const std::stop_token& cancel, IntervalTimer timer) {
-  while (tick_or_cancel(cancel, timer) == Wake::Tick) {
+  auto tick = [&] {
     interval_timer::SteadyTime deadline;
     {
       const Reference context = weak.lock();
-      if (!context) return;
+      if (!context) return false;
       deadline = context->flush_bounds().second;
     }
     flush_logs_reporting_failure(weak, cancel, deadline);
-    if (cancel.stop_requested()) return;
+    return !cancel.stop_requested();
+  };
+  while (tick_or_cancel(cancel, timer) == Wake::Tick) {
+    if (!run_step(tick)) return;
   }
 }
 

@@ -12,8 +12,12 @@ namespace brevlon::random {
 // must script (the evaluator's split assignment) takes one of these.
 class UniformSource {
  public:
-  virtual ~UniformSource() = default;
   virtual double uniform() = 0;
+
+ protected:
+  // Not virtual: sources are never deleted through this base, and so a
+  // Generator stays trivially destructible (see thread_generator).
+  ~UniformSource() = default;
 };
 
 class Generator : public UniformSource {
@@ -32,7 +36,9 @@ class Generator : public UniformSource {
   std::mt19937_64 engine_;
 };
 
-// The calling thread's generator.
+// The calling thread's generator. Trivially destructible, so that a thread
+// registers no destructor for it: glibc aborts the process when it cannot
+// register one for lack of memory.
 Generator& thread_generator();
 
 // A uniformly chosen index in [0, count); count must not be 0.

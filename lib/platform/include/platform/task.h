@@ -21,7 +21,8 @@ class Task {
 
   // Runs `body` on a new thread. An exception escaping `body` ends the task
   // (abnormally) and goes no further. Fails with the system's text when no
-  // thread can be started.
+  // thread can be started, and with std::bad_alloc's when there was no
+  // memory to start one.
   static Result<Task> spawn(std::function<void()> body);
 
   // Dropping or overwriting a handle detaches its task, which runs on.

@@ -261,14 +261,15 @@ Result<Reply> exchange(const std::string& url, std::string_view query, const std
   if (!opened) return fail(GetLastError());
   // Declared after the session and the connection, so that the request's
   // handle is closed first.
+  // (Errors are built after the handlers, which so throw nothing.)
   std::optional<Watchdog> watchdog;
   try {
     watchdog.emplace(opened.get(), deadline, cancel);
     (void)opened.release();
     watching = &*watchdog;
-  } catch (const std::system_error&) {
-    return Error{"error sending request: cannot start the request's watchdog"};
+  } catch (const std::exception&) {  // no thread, or no memory for it
   }
+  if (!watching) return Error{"error sending request: cannot start the request's watchdog"};
   const HINTERNET request = watchdog->request();
 
   // Redirects come back to the caller, which checks each hop. Certificate
@@ -321,6 +322,7 @@ Result<Reply> exchange(const std::string& url, std::string_view query, const std
     if (auto length = query_header(request, WINHTTP_QUERY_CONTENT_LENGTH)) announced_length = parse_length(*length);
   }
   if (announced_length && *announced_length > limits.max_reply_bytes) return reply_too_large(limits);
+  bool out_of_memory = false;
   try {
     for (;;) {
       DWORD available = 0;
@@ -337,8 +339,9 @@ Result<Reply> exchange(const std::string& url, std::string_view query, const std
       if (read == 0) break;
     }
   } catch (const std::bad_alloc&) {
-    return Error{"error sending request: out of memory"};
+    out_of_memory = true;
   }
+  if (out_of_memory) return Error{"error sending request: out of memory"};
   // WinHTTP ends a body at the connection's close without an error, so a
   // reply cut short is caught here, by its Content-Length.
   if (announced_length && reply.body.size() < *announced_length) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
@@ -359,29 +362,39 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
   struct Outcome {
     std::mutex mutex;
     std::condition_variable_any ended;
-    std::optional<Result<Reply>> result;
+    bool over = false;
+    std::optional<Result<Reply>> result;  // none when the exchange ran out of memory
   };
   auto outcome = std::make_shared<Outcome>();
   std::thread worker;
+  bool started = false;
   try {
     std::optional<std::string> body;
     if (json_body) body.emplace(*json_body);
     worker = std::thread([outcome, url, query = std::string(query), body = std::move(body), limits, deadline, cancel] {
       const std::string_view body_view = body ? std::string_view(*body) : std::string_view();
-      auto result = exchange(url, query, body ? &body_view : nullptr, limits, deadline, cancel);
+      // Nothing may leave the thread's function: that would end the process.
+      std::optional<Result<Reply>> result;
+      try {
+        result.emplace(exchange(url, query, body ? &body_view : nullptr, limits, deadline, cancel));
+      } catch (...) {
+      }
       std::lock_guard lock(outcome->mutex);
       outcome->result = std::move(result);
+      outcome->over = true;
       outcome->ended.notify_all();
     });
+    started = true;
   } catch (const std::exception&) {
-    return Error{"error sending request: cannot start the request's thread"};
   }
+  if (!started) return Error{"error sending request: cannot start the request's thread"};
   std::unique_lock lock(outcome->mutex);
-  if (outcome->ended.wait_until(lock, cancel, deadline, [&] { return outcome->result.has_value(); })) {
-    Result<Reply> result = std::move(*outcome->result);
+  if (outcome->ended.wait_until(lock, cancel, deadline, [&] { return outcome->over; })) {
+    std::optional<Result<Reply>> result = std::move(outcome->result);
     lock.unlock();
     worker.join();
-    return result;
+    if (!result) return Error{"error sending request: out of memory"};
+    return std::move(*result);
   }
   lock.unlock();
   worker.detach();
