@@ -1,8 +1,8 @@
 #include "platform/task.h"
 
 #include <condition_variable>
-#include <mutex>
 #include <list>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>

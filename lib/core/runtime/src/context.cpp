@@ -421,7 +421,8 @@ void Context::init_from_brevlon_edge(const Weak& weak, const std::stop_token& ca
 void Context::listen_for_updates(const Weak& weak, const std::stop_token& cancel, IntervalTimer timer) {
   const auto settings = edge_settings(weak);
   if (!settings) return;
-  const auto& [parameters, limits] = *settings;
+  const auto& parameters = settings->first;
+  const auto& limits = settings->second;
   auto tick = [&] {
     auto reply = edge::hash_request(parameters, limits, cancel);
     if (cancel.stop_requested()) return false;
