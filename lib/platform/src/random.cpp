@@ -1,14 +1,23 @@
 #include "platform/random.h"
 
+#include <chrono>
+#include <cstdint>
 #include <type_traits>
 
 namespace brevlon::random {
 
-Generator::Generator() {
-  std::random_device device;
-  std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
-  engine_.seed(seed);
+void seed_from_system(std::mt19937_64& engine) noexcept {
+  try {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+    engine.seed(seed);
+  } catch (...) {
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    engine.seed(now ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&engine)));
+  }
 }
+
+Generator::Generator() { seed_from_system(engine_); }
 
 // The top 53 bits as a fraction: exactly uniform on the multiples of 2^-53.
 double Generator::uniform() { return static_cast<double>(engine_() >> 11) * 0x1.0p-53; }

@@ -4,6 +4,8 @@
 #include <random>
 #include <type_traits>
 
+#include "platform/random.h"
+
 namespace brevlon::uuid {
 
 std::string new_v4() {
@@ -12,9 +14,9 @@ std::string new_v4() {
   // (random.h).
   static_assert(std::is_trivially_destructible_v<std::mt19937_64>);
   thread_local std::mt19937_64 generator = [] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
-    return std::mt19937_64(seed);
+    std::mt19937_64 seeded;
+    random::seed_from_system(seeded);
+    return seeded;
   }();
   std::uint64_t high = generator();
   std::uint64_t low = generator();

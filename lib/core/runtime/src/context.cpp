@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -86,14 +85,16 @@ namespace {
 using std::chrono::steady_clock;
 
 // Runs one step of a task (the initial fetch, or one tick of a periodic
-// task) and returns whether the task goes on. A step that runs out of memory
-// ends there, silently (a message would need memory too): a periodic task
-// tries again at its next tick.
+// task) and returns whether the task goes on. A step that throws ends there,
+// silently (a message would need memory too): that is a step out of memory,
+// directly or through what fails without it (the system's entropy source,
+// opened on a thread's first idempotency key, throws its own error). A
+// periodic task tries again at its next tick.
 template <class Step>
 bool run_step(Step&& step) {
   try {
     return step();
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return true;
   }
 }

@@ -20,9 +20,14 @@ class UniformSource {
   ~UniformSource() = default;
 };
 
+// Seeds `engine` from the system's entropy source. Never fails: the source
+// needs memory to open, and without it the clock and the engine's address
+// seed it instead, so that a thread always has its generator.
+void seed_from_system(std::mt19937_64& engine) noexcept;
+
 class Generator : public UniformSource {
  public:
-  // Seeded from the system's entropy source.
+  // Seeded from the system's entropy source (seed_from_system).
   Generator();
   // A fixed sequence for a fixed seed.
   explicit Generator(std::uint64_t seed) : engine_(seed) {}
