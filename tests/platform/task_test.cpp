@@ -1,11 +1,10 @@
 // Background tasks: join, bounded join, detach on drop, and the task that
-// lets go of its own handle; shared jobs: order, the bound on threads, and
-// waiting for everything to end.
+// lets go of its own handle; shared jobs: the bound on threads, a job that
+// throws, and waiting for everything to end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -120,7 +119,7 @@ void run_shared_or_fail(std::function<void()> job) {
   if (!queued) ADD_FAILURE() << queued.error().message;
 }
 
-TEST(SharedJobs, RunInOrderOnAtMostTheBoundOfThreadsWhateverHowManyBlock) {
+TEST(SharedJobs, RunEachOnAtMostTheBoundOfThreadsWhateverHowManyBlock) {
   ASSERT_TRUE(start_shared_thread());
   std::mutex mutex;
   std::condition_variable changed;
@@ -146,11 +145,13 @@ TEST(SharedJobs, RunInOrderOnAtMostTheBoundOfThreadsWhateverHowManyBlock) {
   changed.notify_all();
   wait_until_idle();
   EXPECT_EQ(most_running, max_shared_threads);
-  ASSERT_EQ(started.size(), static_cast<std::size_t>(jobs));
-  // Taken from the queue in order; those taken together may start in any order.
-  for (int job = 0; job < jobs; ++job) {
-    EXPECT_LT(std::abs(started[job] - job), static_cast<int>(max_shared_threads)) << job;
-  }
+  // Each ran once. (They leave the queue in order, but a thread may be
+  // held up between taking its job and starting it, so the order in which
+  // they start says nothing.)
+  std::sort(started.begin(), started.end());
+  std::vector<int> each(jobs);
+  for (int job = 0; job < jobs; ++job) each[job] = job;
+  EXPECT_EQ(started, each);
 }
 
 TEST(SharedJobs, AJobThatThrowsEndsQuietlyAndTheNextOnesRun) {
