@@ -47,14 +47,15 @@ void begin_work() {
   ++state.in_progress;
 }
 
+// One piece of work has ended; needs the lock.
+void end_work_locked(Work& state) {
+  if (--state.in_progress == 0) state.none_left.notify_all();
+}
+
 void end_work() {
   Work& state = work();
-  bool none_left = false;
-  {
-    const std::scoped_lock lock(state.mutex);
-    none_left = --state.in_progress == 0;
-  }
-  if (none_left) state.none_left.notify_all();
+  const std::scoped_lock lock(state.mutex);
+  end_work_locked(state);
 }
 
 // Starts a thread that runs `run`. Fails with the system's text, or
@@ -107,7 +108,7 @@ void serve_shared_jobs() {
     }
     job = nullptr;  // what it holds goes before the job counts as ended
     lock.lock();
-    if (--state.in_progress == 0) state.none_left.notify_all();
+    end_work_locked(state);
   }
   --state.shared_threads;
 }
@@ -218,9 +219,8 @@ Result<void> run_shared(std::function<void()> job) {
   // No thread to run it: it goes here, once the lock is given back.
   std::function<void()> dropped = std::move(state.jobs.back());
   state.jobs.pop_back();
-  const bool none_left = --state.in_progress == 0;
+  end_work_locked(state);
   lock.unlock();
-  if (none_left) state.none_left.notify_all();
   return std::move(started).error();
 }
 
