@@ -52,6 +52,26 @@ TEST(ExitWait, ANormalExitWaitsForPendingWorkUntilItEndsOrItsDeadline) {
               ::testing::ExitedWithCode(0), "");
 }
 
+TEST(ExitWait, WorkStillInProgressWhenTheWaitEndsIsGivenUpOnceAndSaysSo) {
+  if (!exit_waits) GTEST_SKIP() << "nothing waits at the end of a Windows process";
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  // Work that never ends, past its deadline: the exit gives up on it and
+  // it says so, once, however many waits the exit has.
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          static_cast<void>(Pending(steady_clock::now() + 1h, [] { std::fputs("never given up\n", stderr); }));
+        });
+        auto pending = std::make_shared<Pending>(steady_clock::now() + 100ms,
+                                                 [] { std::fputs("given up\n", stderr); });
+        std::thread([pending = std::move(pending)] {
+          for (;;) std::this_thread::sleep_for(1h);
+        }).detach();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^given up\n$");
+}
+
 TEST(ExitWait, WorkBegunOnceTheExitHasBegunIsNotWaitedFor) {
   if (!exit_waits) GTEST_SKIP() << "nothing waits at the end of a Windows process";
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";

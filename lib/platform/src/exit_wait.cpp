@@ -1,16 +1,16 @@
 #include "platform/exit_wait.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "platform/exit_hook.h"
 
 namespace brevlon::exit_wait {
-
-namespace {
 
 using std::chrono::steady_clock;
 
@@ -26,7 +26,41 @@ struct Tracker {
   bool exiting = false;
   std::thread::id exiting_thread;
   bool wait_installed = false;  // a wait at exit is installed and has not run yet
+  // The end of the budget, set by the exit's first wait; every later wait
+  // ends by it too.
+  std::optional<steady_clock::time_point> budget_end;
+  Pending* listed = nullptr;  // the work in progress that has a give_up
+
+  void list(Pending& work) {
+    work.next_ = listed;
+    if (listed) listed->previous_ = &work;
+    listed = &work;
+  }
+
+  void unlist(Pending& work) {
+    if (work.previous_) work.previous_->next_ = work.next_;
+    if (work.next_) work.next_->previous_ = work.previous_;
+    if (listed == &work) listed = work.next_;
+  }
+
+  // The exit's wait ended: every piece of work still listed is given up,
+  // once; those given up leave the list, and no later wait waits for them.
+  void give_up_listed() {
+    while (Pending* work = listed) {
+      unlist(*work);
+      work->previous_ = work->next_ = nullptr;
+      if (work->counted_) {
+        work->counted_ = false;
+        --pending;
+      }
+      auto give_up = std::move(work->give_up_);
+      work->give_up_ = nullptr;
+      give_up();
+    }
+  }
 };
+
+namespace {
 
 // Built in place and never destroyed: the exit handler and work still
 // running while the process ends use it. A forked child builds it afresh
@@ -44,14 +78,16 @@ void wait_for_pending() {
   state.exiting = true;
   state.exiting_thread = std::this_thread::get_id();
   state.wait_installed = false;
-  state.changed.wait_until(lock, state.deadline, [&state] { return state.pending == 0; });
+  if (!state.budget_end) state.budget_end = steady_clock::now() + budget;
+  state.changed.wait_until(lock, std::min(state.deadline, *state.budget_end), [&state] { return state.pending == 0; });
+  state.give_up_listed();
 }
 
 void forget_pending() { new (tracker_storage) Tracker(); }
 
 }  // namespace
 
-Pending::Pending(steady_clock::time_point deadline) {
+Pending::Pending(steady_clock::time_point deadline, std::function<void()> give_up) : give_up_(std::move(give_up)) {
   static const bool hooked = [] {
     tracker();  // before a fork can ask the child to rebuild it
     call_in_forked_child(&forget_pending);
@@ -60,6 +96,7 @@ Pending::Pending(steady_clock::time_point deadline) {
   static_cast<void>(hooked);
   Tracker& state = tracker();
   const std::scoped_lock lock(state.mutex);
+  if (give_up_) state.list(*this);
   // Other threads of the host may go on making work during the exit, and
   // the exit must not wait for them for ever.
   if (state.exiting && state.exiting_thread != std::this_thread::get_id()) return;
@@ -76,13 +113,15 @@ Pending::Pending(steady_clock::time_point deadline) {
 }
 
 Pending::~Pending() {
-  if (!counted_) return;
   Tracker& state = tracker();
+  bool counted = false;
   {
     const std::scoped_lock lock(state.mutex);
-    --state.pending;
+    if (give_up_) state.unlist(*this);
+    counted = counted_;
+    if (counted) --state.pending;
   }
-  state.changed.notify_all();
+  if (counted) state.changed.notify_all();
 }
 
 }  // namespace brevlon::exit_wait
