@@ -8,6 +8,7 @@ path are used in order and the last one repeats; unscripted paths get 404.
 """
 
 import threading
+import time
 import urllib.parse
 from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -31,6 +32,8 @@ class Reply:
     # An event the reply waits for (at most WAIT_SECONDS) before it is sent;
     # the request is recorded at once.
     hold: threading.Event | None = None
+    # Seconds the reply waits before it is sent, as a busy endpoint's does.
+    delay: float = 0.0
 
 
 class _Handler(BaseHTTPRequestHandler):
@@ -53,6 +56,7 @@ class _Handler(BaseHTTPRequestHandler):
                                            dict(urllib.parse.parse_qsl(url.query)), body)
         if reply.hold is not None:
             reply.hold.wait(WAIT_SECONDS)
+        time.sleep(reply.delay)
         self.send_response(reply.status)
         self.send_header("Content-Type", reply.content_type)
         self.send_header("Connection", "close")
@@ -82,12 +86,16 @@ class _Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = _answer
 
 
+class _Server(ThreadingHTTPServer):
+    request_queue_size = 256  # a burst of connections is accepted, not refused
+
+
 class HostileServer:
     def __init__(self):
         self.requests = []
         self._scripts = {}
         self._arrived = threading.Condition()
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self._server = _Server(("127.0.0.1", 0), _Handler)
         self._server.daemon_threads = True
         self._server.hostile = self
         self.url = f"http://127.0.0.1:{self._server.server_address[1]}"

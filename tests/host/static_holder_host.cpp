@@ -1,14 +1,16 @@
-// A C++ host whose client lives in a static object and is freed by its
+// A C++ host whose clients live in static objects, each freed by its own
 // destructor when the process exits, after another client was created and
 // freed earlier in the run (so the library's wait at exit was installed
-// before the holder's destructor runs).
+// before the holders' destructors run).
 //
-//   static_holder_host EDGE_URL EARLY_LOGGING_URL HELD_LOGGING_URL INIT_DATA FRAGMENTS FIELD
+//   static_holder_host EDGE_URL EARLY_LOGGING_URL HELD_LOGGING_URL INIT_DATA FRAGMENTS FIELD [HOLDERS]
 //
-// The held client evaluates FIELD, so that it has logs to upload when its
-// holder frees it. Prints "holding" just before main returns.
+// HOLDERS (1 to 4, default 1) clients are held; each evaluates FIELD, so
+// that it has logs to upload when its holder frees it. Prints "holding" just
+// before main returns.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -23,9 +25,10 @@ struct ClientHolder {
   }
 };
 
-// Built before main, so its destructor runs after every exit handler
-// installed later.
-ClientHolder holder;
+// Built before main, so their destructors run after every exit handler
+// installed later, one after another.
+ClientHolder holder_1, holder_2, holder_3, holder_4;
+ClientHolder* const holders[] = {&holder_1, &holder_2, &holder_3, &holder_4};
 
 std::optional<std::uint32_t> create_client(const char* edge_url, const char* logging_url, const char* init_data,
                             const char* fragments) {
@@ -41,20 +44,25 @@ std::optional<std::uint32_t> create_client(const char* edge_url, const char* log
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
+  const int held = argc == 8 ? std::atoi(argv[7]) : 1;
+  if ((argc != 7 && argc != 8) || held < 1 || held > 4) {
     std::fprintf(stderr,
-                 "usage: static_holder_host EDGE_URL EARLY_LOGGING_URL HELD_LOGGING_URL INIT_DATA FRAGMENTS FIELD\n");
+                 "usage: static_holder_host EDGE_URL EARLY_LOGGING_URL HELD_LOGGING_URL INIT_DATA FRAGMENTS FIELD "
+                 "[HOLDERS]\n");
     return 2;
   }
   const auto early = create_client(argv[1], argv[2], argv[4], argv[5]);
   if (!early) return 3;
   node_free(*early);
 
-  holder.root = create_client(argv[1], argv[3], argv[4], argv[5]);
-  if (!holder.root) return 4;
-  const NodeResult field = node_get_field(*holder.root, argv[6], "{}");
-  if (field.has_error || node_evaluate(field.id).has_error) return 5;
-  node_free(field.id);
+  for (int i = 0; i < held; ++i) {
+    ClientHolder& holder = *holders[i];
+    holder.root = create_client(argv[1], argv[3], argv[4], argv[5]);
+    if (!holder.root) return 4;
+    const NodeResult field = node_get_field(*holder.root, argv[6], "{}");
+    if (field.has_error || node_evaluate(field.id).has_error) return 5;
+    node_free(field.id);
+  }
   std::puts("holding");
   return 0;
 }

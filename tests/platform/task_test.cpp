@@ -115,18 +115,18 @@ TEST(Task, JoiningFromItsOwnThreadDetachesInsteadOfWaitingForItself) {
 }
 
 void run_shared_or_fail(std::function<void()> job) {
-  auto queued = run_shared(std::move(job));
+  auto queued = run_shared(Pool::Shutdowns, std::move(job));
   if (!queued) ADD_FAILURE() << queued.error().message;
 }
 
 TEST(SharedJobs, RunEachOnAtMostTheBoundOfThreadsWhateverHowManyBlock) {
-  ASSERT_TRUE(start_shared_thread());
+  ASSERT_TRUE(start_shared_thread(Pool::Shutdowns));
   std::mutex mutex;
   std::condition_variable changed;
   bool released = false;
   std::size_t running = 0, most_running = 0;
   std::vector<int> started;
-  constexpr int jobs = 3 * static_cast<int>(max_shared_threads);
+  constexpr int jobs = 3 * static_cast<int>(max_shared_threads(Pool::Shutdowns));
   for (int job = 0; job < jobs; ++job) {
     run_shared_or_fail([&, job] {
       std::unique_lock lock(mutex);
@@ -139,12 +139,12 @@ TEST(SharedJobs, RunEachOnAtMostTheBoundOfThreadsWhateverHowManyBlock) {
   }
   {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return running == max_shared_threads; });
+    changed.wait(lock, [&] { return running == max_shared_threads(Pool::Shutdowns); });
     released = true;
   }
   changed.notify_all();
   wait_until_idle();
-  EXPECT_EQ(most_running, max_shared_threads);
+  EXPECT_EQ(most_running, max_shared_threads(Pool::Shutdowns));
   // Each ran once. (They leave the queue in order, but a thread may be
   // held up between taking its job and starting it, so the order in which
   // they start says nothing.)

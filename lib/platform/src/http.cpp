@@ -3,6 +3,8 @@
 // through the platform's transport (http_transport.h).
 #include "platform/http.h"
 
+#include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -64,33 +66,99 @@ std::string request_url(std::string_view url) {
   return parsed ? url::serialize(*parsed) : std::string(url);
 }
 
-// Sends the request and follows redirects one hop at a time, so that every
-// hop's scheme is checked before anything is sent to it. `query` is the
-// query text inside `url`, kept out of error texts. The request timeout
-// covers every hop together.
-Result<Response, RequestError> perform(std::string url, std::string_view query, const std::string_view* json_body,
-                                       const Limits& limits, const std::stop_token& cancel) {
-  const transport::Deadline deadline = std::chrono::steady_clock::now() + limits.request_timeout;
-  for (int redirects = 0;; ++redirects) {
+// A request that follows redirects one hop at a time, so that every hop's
+// scheme is checked before anything is sent to it. `query` is the query
+// text inside the URL, kept out of error texts. The request timeout covers
+// every hop together. Whoever sends the hops (at once, or in the
+// background) asks it what to send next and hands it each hop's outcome.
+class Hops {
+ public:
+  Hops(std::string url, std::string query, std::optional<std::string_view> json_body, const Limits& limits)
+      : url_(std::move(url)),
+        query_(std::move(query)),
+        json_body_(std::move(json_body)),
+        limits_(limits),
+        deadline_(std::chrono::steady_clock::now() + limits.request_timeout) {}
+
+  const std::string& url() const { return url_; }
+  const std::string& query() const { return query_; }
+  // The body to POST; none for a GET. The caller keeps the text alive.
+  const std::optional<std::string_view>& json_body() const { return json_body_; }
+  const Limits& limits() const { return limits_; }
+  transport::Deadline deadline() const { return deadline_; }
+
+  // The request's end when the next hop must not be sent.
+  std::optional<RequestError> before_hop(const std::stop_token& cancel) const {
     if (cancel.stop_requested()) return cancelled();
-    if (std::chrono::steady_clock::now() >= deadline) return timed_out();
-    if (url.size() > max_url_length) return request_failure(Error{"error sending request: request URL too long"});
-    auto sent = transport::send(url, query, json_body, limits, deadline, cancel);
+    if (std::chrono::steady_clock::now() >= deadline_) return timed_out();
+    if (url_.size() > max_url_length) return request_failure(Error{"error sending request: request URL too long"});
+    return std::nullopt;
+  }
+
+  // Takes a hop's outcome: the request's when it is over, nothing when the
+  // next hop is to be sent.
+  std::optional<Result<Response, RequestError>> after_hop(Result<transport::Reply> sent) {
     if (!sent) return request_failure(std::move(sent).error());
     transport::Reply& reply = *sent;
     if (is_followed_redirect(reply.status) && !reply.location.empty()) {
-      if (redirects == kMaxRedirects) return request_failure(Error{"error following redirect: too many redirects"});
-      if (!redirect_allowed(url, reply.location)) {
+      if (redirects_ == kMaxRedirects) return request_failure(Error{"error following redirect: too many redirects"});
+      if (!redirect_allowed(url_, reply.location)) {
         return request_failure(
             Error{"error following redirect: only http and https are followed, never from https to http"});
       }
-      if (json_body && (reply.status == 301 || reply.status == 302 || reply.status == 303)) json_body = nullptr;
-      url = std::move(reply.location);
-      continue;
+      if (json_body_ && (reply.status == 301 || reply.status == 302 || reply.status == 303)) json_body_.reset();
+      url_ = std::move(reply.location);
+      ++redirects_;
+      return std::nullopt;
     }
     if (reply.status >= 400 && reply.status <= 599) return status_error(reply.status);
     return Response{reply.status, std::move(reply.content_type), std::move(reply.body)};
   }
+
+ private:
+  std::string url_;
+  std::string query_;
+  std::optional<std::string_view> json_body_;
+  Limits limits_;
+  transport::Deadline deadline_;
+  int redirects_ = 0;
+};
+
+// Sends every hop of the request on the calling thread.
+Result<Response, RequestError> perform(Hops hops, const std::stop_token& cancel) {
+  for (;;) {
+    if (auto end = hops.before_hop(cancel)) return std::move(*end);
+    const auto& body = hops.json_body();
+    auto sent = transport::send(hops.url(), hops.query(), body ? &*body : nullptr, hops.limits(), hops.deadline(),
+                                cancel);
+    if (auto outcome = hops.after_hop(std::move(sent))) return std::move(*outcome);
+  }
+}
+
+// A request sent in the background, with the body its hops send.
+struct BackgroundRequest {
+  std::string json_body;
+  Hops hops;
+  Completion done;
+
+  BackgroundRequest(std::string url, std::string json, const Limits& limits, Completion completion)
+      : json_body(std::move(json)), hops(std::move(url), {}, json_body, limits), done(std::move(completion)) {}
+  BackgroundRequest(const BackgroundRequest&) = delete;
+  BackgroundRequest& operator=(const BackgroundRequest&) = delete;
+};
+
+// Sends the request's next hop in the background, and from there the hops
+// after it, until `done` gets the outcome.
+void perform_in_background(std::shared_ptr<BackgroundRequest> request) {
+  const Hops& hops = request->hops;
+  if (auto end = hops.before_hop({})) return request->done(std::move(*end));
+  transport::send_in_background(hops.url(), hops.query(), hops.json_body(), hops.limits(), hops.deadline(),
+                                [request](Result<transport::Reply> sent) mutable {
+                                  if (auto outcome = request->hops.after_hop(std::move(sent))) {
+                                    return request->done(std::move(*outcome));
+                                  }
+                                  perform_in_background(std::move(request));
+                                });
 }
 
 // ---- RFC 3986 reference resolution -----------------------------------------
@@ -272,12 +340,24 @@ Result<Response, RequestError> get(std::string_view url, const std::vector<Query
     }
     full += encoded;
   }
-  return perform(std::move(full), encoded, nullptr, limits, cancel);
+  return perform(Hops(std::move(full), encoded, std::nullopt, limits), cancel);
 }
 
 Result<Response, RequestError> post_json(std::string_view url, std::string_view json, const Limits& limits,
                                          const std::stop_token& cancel) {
-  return perform(request_url(url), {}, &json, limits, cancel);
+  return perform(Hops(request_url(url), {}, json, limits), cancel);
+}
+
+Result<void> start_background_sender() { return transport::start_background_sender(); }
+
+void post_json_in_background(std::string_view url, std::string json, const Limits& limits, Completion done) {
+  std::shared_ptr<BackgroundRequest> request;
+  try {
+    request = std::make_shared<BackgroundRequest>(request_url(url), std::move(json), limits, std::move(done));
+  } catch (const std::bad_alloc&) {
+  }
+  if (!request) return done(request_failure(Error{"error sending request: out of memory"}));
+  perform_in_background(std::move(request));
 }
 
 }  // namespace brevlon::http

@@ -13,19 +13,29 @@ namespace brevlon::task {
 
 namespace {
 
-// The background work of the process: the shared threads with their queue,
-// and a count of the work in progress (task bodies running, shared jobs
-// queued or running). Built in place and never destroyed, since threads may
-// still run while the process exits; a forked child, which has none of its
-// parent's threads, builds it afresh over the parent's copy.
+// One pool of shared threads: its queue and its threads.
+struct PoolState {
+  std::condition_variable job_queued;
+  std::list<std::function<void()>> jobs;  // unlike a deque, allocates nothing until used
+  std::size_t threads = 0;
+  std::size_t free_threads = 0;  // waiting for a job
+};
+
+constexpr std::size_t pool_count = static_cast<std::size_t>(Pool::Exchanges) + 1;  // the last pool
+
+// The background work of the process: the pools, and a count of the work in
+// progress (task bodies running, shared jobs queued or running, other work
+// counted by InProgress), all under one lock. Built in place and never
+// destroyed, since threads may still run while the process exits; a forked
+// child, which has none of its parent's threads, builds it afresh over the
+// parent's copy.
 struct Work {
   std::mutex mutex;
-  std::condition_variable job_queued;
   std::condition_variable none_left;
-  std::list<std::function<void()>> jobs;  // unlike a deque, allocates nothing until used
-  std::size_t shared_threads = 0;
-  std::size_t free_shared_threads = 0;  // waiting for a job
   std::size_t in_progress = 0;
+  PoolState pools[pool_count];
+
+  PoolState& of(Pool pool) { return pools[static_cast<std::size_t>(pool)]; }
 };
 
 alignas(Work) unsigned char work_storage[sizeof(Work)];
@@ -75,28 +85,29 @@ Result<std::thread> start_thread(Run&& run) {
   return Error{out_of_memory ? std::bad_alloc().what() : failure->what()};
 }
 
-void serve_shared_jobs();
+void serve_shared_jobs(Pool pool);
 
-// Starts a shared thread; needs the lock.
-Result<void> start_shared_thread_locked(Work& state) {
-  auto thread = start_thread(serve_shared_jobs);
+// Starts a thread of the pool; needs the lock.
+Result<void> start_shared_thread_locked(Pool pool, PoolState& state) {
+  auto thread = start_thread([pool] { serve_shared_jobs(pool); });
   if (!thread) return std::move(thread).error();
   thread->detach();
-  ++state.shared_threads;
+  ++state.threads;
   return {};
 }
 
-// A shared thread: runs the queued jobs in order; all but the last one
+// A thread of the pool: runs its queued jobs in order; all but the last one
 // running end once nothing is queued.
-void serve_shared_jobs() {
-  Work& state = work();
-  std::unique_lock lock(state.mutex);
+void serve_shared_jobs(Pool pool) {
+  Work& work_state = work();
+  PoolState& state = work_state.of(pool);
+  std::unique_lock lock(work_state.mutex);
   for (;;) {
     if (state.jobs.empty()) {
-      if (state.shared_threads > 1) break;
-      ++state.free_shared_threads;
+      if (state.threads > 1) break;
+      ++state.free_threads;
       state.job_queued.wait(lock, [&state] { return !state.jobs.empty(); });
-      --state.free_shared_threads;
+      --state.free_threads;
       continue;
     }
     std::function<void()> job = std::move(state.jobs.front());
@@ -108,9 +119,9 @@ void serve_shared_jobs() {
     }
     job = nullptr;  // what it holds goes before the job counts as ended
     lock.lock();
-    end_work_locked(state);
+    end_work_locked(work_state);
   }
-  --state.shared_threads;
+  --state.threads;
 }
 
 }  // namespace
@@ -187,16 +198,18 @@ bool Task::join_for(std::chrono::milliseconds timeout) {
   return ended;
 }
 
-Result<void> start_shared_thread() {
-  Work& state = work();
-  const std::scoped_lock lock(state.mutex);
-  if (state.shared_threads > 0) return {};
-  return start_shared_thread_locked(state);
+Result<void> start_shared_thread(Pool pool) {
+  Work& work_state = work();
+  const std::scoped_lock lock(work_state.mutex);
+  PoolState& state = work_state.of(pool);
+  if (state.threads > 0) return {};
+  return start_shared_thread_locked(pool, state);
 }
 
-Result<void> run_shared(std::function<void()> job) {
-  Work& state = work();
-  std::unique_lock lock(state.mutex);
+Result<void> run_shared(Pool pool, std::function<void()> job) {
+  Work& work_state = work();
+  PoolState& state = work_state.of(pool);
+  std::unique_lock lock(work_state.mutex);
   bool queued = false;
   try {
     state.jobs.push_back(std::move(job));
@@ -207,22 +220,26 @@ Result<void> run_shared(std::function<void()> job) {
     lock.unlock();
     return Error{std::bad_alloc().what()};
   }
-  ++state.in_progress;
-  if (state.free_shared_threads >= state.jobs.size()) {
+  ++work_state.in_progress;
+  if (state.free_threads >= state.jobs.size()) {
     lock.unlock();
     state.job_queued.notify_one();
     return {};
   }
-  if (state.shared_threads >= max_shared_threads) return {};  // it waits for a thread that runs
-  auto started = start_shared_thread_locked(state);
-  if (started || state.shared_threads > 0) return {};
+  if (state.threads >= max_shared_threads(pool)) return {};  // it waits for a thread that runs
+  auto started = start_shared_thread_locked(pool, state);
+  if (started || state.threads > 0) return {};
   // No thread to run it: it goes here, once the lock is given back.
   std::function<void()> dropped = std::move(state.jobs.back());
   state.jobs.pop_back();
-  end_work_locked(state);
+  end_work_locked(work_state);
   lock.unlock();
   return std::move(started).error();
 }
+
+InProgress::InProgress() { begin_work(); }
+
+InProgress::~InProgress() { end_work(); }
 
 void wait_until_idle() {
   Work& state = work();

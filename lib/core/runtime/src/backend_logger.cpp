@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/runtime/logger.h"
@@ -217,64 +219,148 @@ Failure classify(const http::RequestError& error) {
   return error.status && *error.status != 429 ? Failure::Upload : Failure::Endpoint;
 }
 
-}  // namespace
+// The order in which send_in_order sends uploads, and what it makes of
+// their outcomes: whoever sends (at once, or in the background) asks it for
+// the next upload and hands it each outcome.
+class InOrder {
+ public:
+  explicit InOrder(std::vector<PendingUpload> uploads) : uploads_(std::move(uploads)), attempts_(uploads_.size()) {}
 
-SendOutcome send_in_order(std::string_view base_url, std::vector<PendingUpload> uploads,
-                          const http::Limits& limits, const std::stop_token& cancel,
-                          std::chrono::steady_clock::time_point deadline) {
+  // The upload to send next; none once sending is over.
+  const CreateLogsInput* next() {
+    if (next_ >= end_) return nullptr;
+    current_ = probe_next_ ? --end_ : next_++;
+    probe_next_ = false;
+    return &uploads_[current_].upload;
+  }
+
+  // The outcome of the upload that next() gave last.
+  void record(Result<void, http::RequestError> sent) {
+    Attempt& attempt = attempts_[current_];
+    attempt.tried = true;
+    if (sent) {
+      accepted_ = accepted_ || !uploads_[current_].upload.is_empty();  // an empty one is not sent
+      return;
+    }
+    if (!outcome_.error) outcome_.error = sent.error();
+    attempt.failure = classify(sent.error());
+    attempt.error = std::move(sent).error();
+    if (attempt.failure == Failure::Endpoint) return stop();
+    if (attempt.failure == Failure::Upload && !accepted_) {
+      if (probed_) return stop();
+      probed_ = probe_next_ = true;
+    }
+  }
+
+  // What became of the uploads, once next() has given none.
+  SendOutcome outcome() && {
+    for (std::size_t i = 0; i < uploads_.size(); ++i) {
+      PendingUpload& pending = uploads_[i];
+      const Attempt& attempt = attempts_[i];
+      if (attempt.tried && !attempt.error) continue;  // sent
+      if (attempt.error) {
+        if (attempt.failure == Failure::Upload && accepted_) ++pending.refusals;
+        if (attempt.failure == Failure::Final || pending.refusals >= max_refusals) {
+          outcome_.rejected.push_back(Rejection{std::move(pending.upload.idempotency_key), pending.upload.records(),
+                                                *attempt.error, attempt.failure != Failure::Final});
+          continue;
+        }
+      }
+      outcome_.unsent.push_back(std::move(pending));
+    }
+    return std::move(outcome_);
+  }
+
+ private:
   struct Attempt {
     bool tried = false;
     std::optional<http::RequestError> error;
     Failure failure = Failure::Final;  // when it failed
   };
-  std::vector<Attempt> attempts(uploads.size());
-  SendOutcome outcome;
-  bool accepted = false;  // the endpoint took one of them
-  bool probed = false;
-  bool probe_next = false;
-  // The uploads [next, end) are still to be sent in order; a probe takes the last.
-  std::size_t next = 0;
-  std::size_t end = uploads.size();
-  while (next < end) {
-    const std::size_t i = probe_next ? --end : next++;
-    probe_next = false;
-    http::Limits bounded = limits;
-    const auto left = deadline - std::chrono::steady_clock::now();
-    bounded.request_timeout = std::min(bounded.request_timeout,
-                                       std::chrono::ceil<std::chrono::milliseconds>(left));
-    auto sent = left > left.zero() ? create_logs(base_url, uploads[i].upload, bounded, cancel)
-                                   : Result<void, http::RequestError>(http::timed_out());
-    Attempt& attempt = attempts[i];
-    attempt.tried = true;
-    if (sent) {
-      accepted = accepted || !uploads[i].upload.is_empty();  // an empty one is not sent
+
+  // Leaves the rest unsent.
+  void stop() { next_ = end_; }
+
+  std::vector<PendingUpload> uploads_;
+  std::vector<Attempt> attempts_;
+  SendOutcome outcome_;
+  bool accepted_ = false;  // the endpoint took one of them
+  bool probed_ = false;
+  bool probe_next_ = false;
+  // The uploads [next_, end_) are still to be sent in order; a probe takes the last.
+  std::size_t next_ = 0;
+  std::size_t end_ = uploads_.size();
+  std::size_t current_ = 0;
+};
+
+// The limits of an upload that must end by `deadline`: its request timeout
+// cut to the time left. None when no time is left.
+std::optional<http::Limits> limits_until(const http::Limits& limits, std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= left.zero()) return std::nullopt;
+  http::Limits bounded = limits;
+  bounded.request_timeout = std::min(bounded.request_timeout, std::chrono::ceil<std::chrono::milliseconds>(left));
+  return bounded;
+}
+
+// Sends the uploads that `sending` gives, one after another, in the
+// background, until `done` gets the outcome.
+struct InOrderInBackground {
+  InOrder sending;
+  std::string base_url;
+  http::Limits limits;
+  std::chrono::steady_clock::time_point deadline;
+  std::function<void(SendOutcome)> done;
+};
+
+void send_next_in_background(std::shared_ptr<InOrderInBackground> state) {
+  while (const CreateLogsInput* upload = state->sending.next()) {
+    const auto bounded = limits_until(state->limits, state->deadline);
+    if (!bounded) {
+      state->sending.record(http::timed_out());
       continue;
     }
-    if (!outcome.error) outcome.error = sent.error();
-    attempt.failure = classify(sent.error());
-    attempt.error = std::move(sent).error();
-    if (attempt.failure == Failure::Endpoint) break;
-    if (attempt.failure == Failure::Upload && !accepted) {
-      if (probed) break;
-      probed = probe_next = true;
-    }
+    InOrderInBackground& sending = *state;
+    return create_logs_in_background(sending.base_url, *upload, *bounded,
+                                      [state = std::move(state)](Result<void, http::RequestError> sent) mutable {
+                                        state->sending.record(std::move(sent));
+                                        send_next_in_background(std::move(state));
+                                      });
   }
+  state->done(std::move(state->sending).outcome());
+}
 
-  for (std::size_t i = 0; i < uploads.size(); ++i) {
-    PendingUpload& pending = uploads[i];
-    const Attempt& attempt = attempts[i];
-    if (attempt.tried && !attempt.error) continue;  // sent
-    if (attempt.error) {
-      if (attempt.failure == Failure::Upload && accepted) ++pending.refusals;
-      if (attempt.failure == Failure::Final || pending.refusals >= max_refusals) {
-        outcome.rejected.push_back(Rejection{std::move(pending.upload.idempotency_key), pending.upload.records(),
-                                             *attempt.error, attempt.failure != Failure::Final});
-        continue;
-      }
-    }
-    outcome.unsent.push_back(std::move(pending));
+}  // namespace
+
+void create_logs_in_background(std::string_view base_url, const CreateLogsInput& input, const http::Limits& limits,
+                               std::function<void(Result<void, http::RequestError>)> done) {
+  if (input.is_empty()) return done({});
+  std::string url(base_url);
+  url += "/logs";
+  http::post_json_in_background(url, serialize(input), limits,
+                                [done = std::move(done)](Result<http::Response, http::RequestError> response) {
+                                  if (!response) return done(std::move(response).error());
+                                  done({});
+                                });
+}
+
+SendOutcome send_in_order(std::string_view base_url, std::vector<PendingUpload> uploads,
+                          const http::Limits& limits, const std::stop_token& cancel,
+                          std::chrono::steady_clock::time_point deadline) {
+  InOrder sending(std::move(uploads));
+  while (const CreateLogsInput* upload = sending.next()) {
+    const auto bounded = limits_until(limits, deadline);
+    sending.record(bounded ? create_logs(base_url, *upload, *bounded, cancel)
+                           : Result<void, http::RequestError>(http::timed_out()));
   }
-  return outcome;
+  return std::move(sending).outcome();
+}
+
+void send_in_order_in_background(std::string base_url, std::vector<PendingUpload> uploads,
+                                 const http::Limits& limits, std::chrono::steady_clock::time_point deadline,
+                                 std::function<void(SendOutcome)> done) {
+  send_next_in_background(std::make_shared<InOrderInBackground>(
+      InOrderInBackground{InOrder(std::move(uploads)), std::move(base_url), limits, deadline, std::move(done)}));
 }
 
 BackendLogger::BackendLogger(std::string token) : token_(std::move(token)) {}

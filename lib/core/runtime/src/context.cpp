@@ -1,7 +1,10 @@
 #include "core/runtime/context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -101,6 +104,59 @@ bool run_step(Step&& step) {
 
 void report_flush_failure(const Error& error) { logger::Logger::log_error("Failed to flush logs: " + error.message); }
 
+// The line on standard error for an upload a flush drops.
+std::string dropped_upload_report(const backend_logger::Rejection& rejection) {
+  const std::string why = rejection.given_up ? "that failed to upload " + std::to_string(backend_logger::max_refusals) +
+                                                   " times while the logging endpoint took others"
+                                             : "that the logging endpoint refused";
+  return "Dropped " + std::to_string(rejection.records) + " log records " + why + " (idempotency key " +
+         rejection.idempotency_key + "): " + rejection.error.message;
+}
+
+Error flush_turn_not_given() { return Error{"another flush of the client did not end in time"}; }
+
+void report_rejections(const backend_logger::SendOutcome& outcome) {
+  for (const auto& rejection : outcome.rejected) logger::Logger::log_error(dropped_upload_report(rejection));
+}
+
+// The last upload of a client the host has let go of, from the release until
+// it has arrived or is reported lost, with one line on standard error: when
+// it fails, when it cannot start, and when a normal exit stops waiting for
+// it. An exit waits for it meanwhile.
+class FinalFlush {
+ public:
+  explicit FinalFlush(interval_timer::SteadyTime deadline)
+      : pending_(deadline, [this] { end(http::timed_out()); }) {}
+  FinalFlush(const FinalFlush&) = delete;
+  FinalFlush& operator=(const FinalFlush&) = delete;
+  // Ended by nothing else, it could not go on for lack of memory.
+  ~FinalFlush() {
+    try {
+      end(Error{std::bad_alloc().what()});
+    } catch (...) {
+    }
+  }
+
+  // It ended with nothing to send, or with `failure`, which is reported.
+  void end(const std::optional<Error>& failure = std::nullopt) {
+    if (ended_.exchange(true)) return;
+    if (failure) report_flush_failure(*failure);
+  }
+
+  // It ended with the uploads sent: what was dropped is reported.
+  void end(const backend_logger::SendOutcome& outcome) {
+    if (ended_.exchange(true)) return;
+    report_rejections(outcome);
+    if (outcome.error) report_flush_failure(*outcome.error);
+  }
+
+ private:
+  std::atomic<bool> ended_{false};  // reported, or nothing to report
+  // Last, so that it is the first to go: until then an exit that gives up
+  // may still end the flush.
+  exit_wait::Pending pending_;
+};
+
 }  // namespace
 
 Context::Context(Passkey, InitializeArguments& arguments)
@@ -146,8 +202,10 @@ Result<Handle> Context::initialize(InitializeArguments arguments) {
   http::initialize();
   stay_loaded::pin_library();
   // The client's shutdown, once the host lets go of it, runs on a shared
-  // thread: one must run by then, whatever the system allows later.
-  BREVLON_CHECK(task::start_shared_thread());
+  // thread and its last upload in the background: both must run by then,
+  // whatever the system allows later.
+  BREVLON_CHECK(task::start_shared_thread(task::Pool::Shutdowns));
+  BREVLON_CHECK(http::start_background_sender());
   auto context = std::make_shared<Context>(Passkey{}, arguments);
   if (arguments.init_data) {
     // Not shared yet: nobody else can see the state.
@@ -192,20 +250,25 @@ void Context::shut_down_released(Reference context, std::stop_source cancellatio
   // Only the first cancellation shuts down: after close there is nothing to do.
   if (!cancellation.request_stop()) return;
   const auto deadline = steady_clock::now() + context->close_timeout_;
-  // Counted before it is queued, so that an exit right after this call
+  // Begun before the rest is queued, so that an exit right after this call
   // waits for it.
-  auto pending = std::make_shared<exit_wait::Pending>(deadline);
-  // On a shared thread, so that freed clients cost a bounded number of
-  // threads and connections however fast the host frees them; a shutdown
-  // that waits in the queue past its deadline drops its logs when it runs.
-  auto shutdown = task::run_shared([context = std::move(context), pending = std::move(pending), deadline]() mutable {
+  auto flush = std::make_shared<FinalFlush>(deadline);
+  // Ending the tasks and freeing the data is work for the processor alone:
+  // it runs on the shared threads, which so stay few however fast the host
+  // frees clients, and it never waits for the network. The final upload
+  // then goes in the background, side by side with those of other clients.
+  auto shutdown = task::run_shared(task::Pool::Shutdowns, [context = std::move(context), flush, deadline]() mutable {
     context->release_data();
-    context->close_until(deadline);
-    context.reset();
-    pending.reset();
+    if (std::optional<Runtime> runtime = context->take_runtime()) context->end_tasks(*runtime, deadline);
+    auto batch = context->take_final_uploads(deadline);
+    context.reset();  // the upload needs nothing of the client
+    if (!batch) return flush->end(batch.error());
+    if (batch->uploads.empty()) return flush->end();
+    backend_logger::send_in_order_in_background(
+        std::move(batch->base_url), std::move(batch->uploads), batch->limits, deadline,
+        [flush](const backend_logger::SendOutcome& outcome) { flush->end(outcome); });
   });
-  // The tasks end on their own; the logs still buffered are lost.
-  if (!shutdown) report_flush_failure(shutdown.error());
+  if (!shutdown) flush->end(shutdown.error());  // the tasks end on their own; the logs are lost
 }
 
 void Context::release_data() {
@@ -274,16 +337,20 @@ void Context::close_until(interval_timer::SteadyTime deadline) {
   std::optional<Runtime> runtime = take_runtime();
   if (!runtime) return;
   const exit_wait::Pending closing(deadline);
+  end_tasks(*runtime, deadline);
+  flush_logs_reporting_failure(weak_from_this(), {}, deadline);
+}
+
+void Context::end_tasks(Runtime& runtime, interval_timer::SteadyTime deadline) {
   end_initial_fetch();
   // A task still running at half-time is left to end on its own; it
   // reaches the state only through its weak handle.
   const auto tasks_deadline = deadline - close_timeout_ / 2;
-  for (task::Task* task : {&runtime->listen_for_updates_handle, &runtime->init_from_edge_handle,
-                           &runtime->flush_logs_handle}) {
+  for (task::Task* task : {&runtime.listen_for_updates_handle, &runtime.init_from_edge_handle,
+                           &runtime.flush_logs_handle}) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(tasks_deadline - steady_clock::now());
     task->join_for(std::max(left, std::chrono::milliseconds(0)));
   }
-  flush_logs_reporting_failure(weak_from_this(), {}, deadline);
 }
 
 void Context::retire(expression::ExpressionPtr replaced) {
@@ -307,28 +374,26 @@ void Context::give_back_flush_turn() {
   flush_turn_changed_.notify_one();
 }
 
-namespace {
-
-// The line on standard error for an upload a flush drops.
-std::string dropped_upload_report(const backend_logger::Rejection& rejection) {
-  const std::string why = rejection.given_up ? "that failed to upload " + std::to_string(backend_logger::max_refusals) +
-                                                   " times while the logging endpoint took others"
-                                             : "that the logging endpoint refused";
-  return "Dropped " + std::to_string(rejection.records) + " log records " + why + " (idempotency key " +
-         rejection.idempotency_key + "): " + rejection.error.message;
+Context::FlushBatch Context::take_flush_batch() {
+  auto state = write();
+  return FlushBatch{state->backend_logger.take_uploads(), state->remote_logging_base_url, state->http_limits};
 }
 
-}  // namespace
+Result<Context::FlushBatch> Context::take_final_uploads(interval_timer::SteadyTime deadline) {
+  if (!take_flush_turn(deadline)) return flush_turn_not_given();
+  struct TurnReturn {
+    Context& context;
+    ~TurnReturn() { context.give_back_flush_turn(); }
+  } turn_return{*this};
+  return take_flush_batch();
+}
 
 Result<void> Context::flush_logs(const Weak& weak, const std::stop_token& cancel,
                                  interval_timer::SteadyTime deadline) {
-  std::vector<backend_logger::PendingUpload> uploads;
-  std::string base_url;
-  http::Limits limits;
   {
     const Reference context = weak.lock();
     if (!context) return {};
-    if (!context->take_flush_turn(deadline)) return Error{"another flush of the client did not end in time"};
+    if (!context->take_flush_turn(deadline)) return flush_turn_not_given();
   }
   // Gives the turn back however this flush ends; nobody waits for it once
   // the client is gone.
@@ -338,18 +403,16 @@ Result<void> Context::flush_logs(const Weak& weak, const std::stop_token& cancel
       if (const Reference context = weak.lock()) context->give_back_flush_turn();
     }
   } turn_return{weak};
+  FlushBatch batch;
   {
     const Reference context = weak.lock();
     if (!context) return {};
-    auto state = context->write();
-    uploads = state->backend_logger.take_uploads();
-    base_url = state->remote_logging_base_url;
-    limits = state->http_limits;
+    batch = context->take_flush_batch();
   }
-  if (uploads.empty()) return {};
-  auto outcome = backend_logger::send_in_order(base_url, std::move(uploads), limits, cancel, deadline);
+  if (batch.uploads.empty()) return {};
+  auto outcome = backend_logger::send_in_order(batch.base_url, std::move(batch.uploads), batch.limits, cancel, deadline);
   if (!outcome.error) return {};
-  for (const auto& rejection : outcome.rejected) logger::Logger::log_error(dropped_upload_report(rejection));
+  report_rejections(outcome);
   const Reference context = weak.lock();
   if (context && !outcome.unsent.empty()) {
     const std::size_t dropped = context->write()->backend_logger.keep_failed_uploads(std::move(outcome.unsent));

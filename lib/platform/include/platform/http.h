@@ -1,5 +1,7 @@
 // HTTP requests: one blocking GET or POST per call, each with a client of its
-// own (no connection is kept between calls).
+// own (no connection is kept between calls); and POSTs sent in the
+// background, which the whole process drives side by side on a bounded set
+// of connections.
 //
 // Every request follows redirects (at most 10), speaks only http and https,
 // never follows a redirect from https to http, always checks TLS
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -108,5 +111,28 @@ Result<Response, RequestError> get(std::string_view url, const std::vector<Query
 // failures and statuses 400 to 599 are errors.
 Result<Response, RequestError> post_json(std::string_view url, std::string_view json, const Limits& limits = {},
                                          const std::stop_token& cancel = {});
+
+// How many requests sent in the background may be under way at once: one
+// connection each. The others wait for their turn, in the order sent.
+inline constexpr std::size_t max_background_requests = 64;
+
+// Starts what sends requests in the background unless it runs: on Linux one
+// thread of the process, which drives them all; on Windows, whose HTTP
+// client blocks, the pool of up to 16 threads that sends them one each. It
+// then stays for the life of the process (a forked child starts its own).
+// Fails with the system's text when no thread can be started.
+Result<void> start_background_sender();
+
+// What a request sent in the background ends with: called once, on the
+// sender's thread, where it must not block (it may send another request).
+using Completion = std::function<void(Result<Response, RequestError>)>;
+
+// post_json without waiting: the request goes at once when fewer than
+// max_background_requests are under way, else when its turn comes, and
+// `done` gets its outcome. Its request timeout counts from this call, so
+// one that waits too long for its turn fails with "error sending request:
+// operation timed out" without being sent. Without a sender and none to be
+// started, or without memory, `done` gets the error on the calling thread.
+void post_json_in_background(std::string_view url, std::string json, const Limits& limits, Completion done);
 
 }  // namespace brevlon::http

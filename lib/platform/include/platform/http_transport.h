@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -36,6 +38,24 @@ void initialize();
 // a second of `cancel` being cancelled ("error sending request: cancelled").
 Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body,
                    const Limits& limits, Deadline deadline, const std::stop_token& cancel);
+
+// Starts what send_in_background sends on, unless it runs (http.h's
+// start_background_sender).
+Result<void> start_background_sender();
+
+// What a hop sent in the background ends with; called once, on the
+// sender's thread.
+using HopDone = std::function<void(Result<Reply>)>;
+
+// Sends as `send` does, without cancellation and without waiting: at once
+// when fewer than max_background_requests are under way, else when its
+// turn comes; one whose turn has not come by `deadline` fails with
+// "error sending request: operation timed out". `done` gets the outcome,
+// and must keep `url`, `query` and the text of `json_body` alive until it is
+// called. When it cannot be sent at all (no sender, no memory) `done` gets
+// the error on the calling thread.
+void send_in_background(const std::string& url, std::string_view query, std::optional<std::string_view> json_body,
+                        const Limits& limits, Deadline deadline, HopDone done);
 
 // The error of a reply body longer than limits.max_reply_bytes.
 inline Error reply_too_large(const Limits& limits) {

@@ -1,11 +1,12 @@
 // Background work: a task is one thread that runs one function, joined or
 // detached by whoever holds its handle; a shared job runs on one of a few
-// threads that the whole process shares, for work that must not cost a
-// thread each however often it comes.
+// threads of a pool that the whole process shares, for work that must not
+// cost a thread each however often it comes.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -51,23 +52,43 @@ class Task {
   std::shared_ptr<State> state_;  // shared with the thread, which may outlive the handle
 };
 
-// How many threads the shared jobs may use at once.
-inline constexpr std::size_t max_shared_threads = 4;
+// The sets of threads that the whole process shares, each with a queue of
+// its own, so that work of one kind never waits behind work of another.
+enum class Pool : std::uint8_t {
+  Shutdowns,  // ends the clients the host let go of: CPU work
+  Exchanges,  // HTTP exchanges sent in the background where the system's client blocks
+};
 
-// Starts the first shared thread unless one runs; it then stays for the
+// How many threads a pool may use at once.
+constexpr std::size_t max_shared_threads(Pool pool) { return pool == Pool::Shutdowns ? 4 : 16; }
+
+// Starts the pool's first thread unless one runs; it then stays for the
 // life of the process (a forked child starts its own), so that a job
 // queued when no other thread can be started still runs. Fails with the
 // system's text when it cannot be started.
-Result<void> start_shared_thread();
+Result<void> start_shared_thread(Pool pool);
 
-// Queues `job` to run on a shared thread, after the jobs queued before it.
-// Another thread starts, up to max_shared_threads, when none is free; the
-// ones beyond the first end once nothing is queued. A job that throws ends
-// quietly. Fails only when no shared thread runs and none can be started,
-// or when out of memory; `job` is then dropped on the calling thread.
-Result<void> run_shared(std::function<void()> job);
+// Queues `job` to run on a thread of the pool, after the jobs queued there
+// before it. Another thread starts, up to max_shared_threads, when none is
+// free; the ones beyond the first end once nothing is queued. A job that
+// throws ends quietly. Fails only when no thread of the pool runs and none
+// can be started, or when out of memory; `job` is then dropped on the
+// calling thread.
+Result<void> run_shared(Pool pool, std::function<void()> job);
 
-// Waits until no task and no shared job of this process runs or is queued:
+// Counts as work in progress for wait_until_idle from construction to
+// destruction: for work that runs on no task or pool (a request in the
+// background).
+class InProgress {
+ public:
+  InProgress();
+  InProgress(const InProgress&) = delete;
+  InProgress& operator=(const InProgress&) = delete;
+  ~InProgress();
+};
+
+// Waits until no task, shared job or other work in progress of this
+// process runs or is queued:
 // for test programs that must see everything they started end.
 void wait_until_idle();
 

@@ -18,6 +18,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/task.h"
+
 namespace brevlon::http::transport {
 
 namespace {
@@ -399,6 +401,30 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
   lock.unlock();
   worker.detach();
   return cancel.stop_requested() ? cancelled() : timed_out();
+}
+
+// WinHTTP's calls block, so each hop sent in the background takes a thread
+// of a pool for as long as it runs; the pool's bound is the bound on
+// requests under way, and the others wait in its queue for their turn.
+static_assert(task::max_shared_threads(task::Pool::Exchanges) <= max_background_requests);
+
+Result<void> start_background_sender() { return task::start_shared_thread(task::Pool::Exchanges); }
+
+void send_in_background(const std::string& url, std::string_view query, std::optional<std::string_view> json_body,
+                        const Limits& limits, Deadline deadline, HopDone done) {
+  // Kept apart from the job, which is dropped when it cannot be queued.
+  std::shared_ptr<HopDone> completion;
+  try {
+    completion = std::make_shared<HopDone>(std::move(done));
+  } catch (const std::bad_alloc&) {
+  }
+  if (!completion) return done(Error{"error sending request: out of memory"});
+  auto queued = task::run_shared(task::Pool::Exchanges, [&url, query, json_body, limits, deadline, completion] {
+    if (std::chrono::steady_clock::now() >= deadline) return (*completion)(timed_out());
+    const std::string_view* body = json_body ? &*json_body : nullptr;
+    (*completion)(send(url, query, body, limits, deadline, {}));
+  });
+  if (!queued) (*completion)(std::move(queued).error());
 }
 
 }  // namespace brevlon::http::transport

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -102,6 +103,11 @@ std::string serialize(const CreateLogsInput& input);
 Result<void, http::RequestError> create_logs(std::string_view base_url, const CreateLogsInput& input,
                                              const http::Limits& limits = {}, const std::stop_token& cancel = {});
 
+// create_logs without waiting: the upload is posted in the background
+// (http::post_json_in_background) and `done` gets the outcome there.
+void create_logs_in_background(std::string_view base_url, const CreateLogsInput& input, const http::Limits& limits,
+                               std::function<void(Result<void, http::RequestError>)> done);
+
 // Whether an upload that failed with `error` may succeed when sent again:
 // after a transport failure, a 5xx, 408 (timeout) or 429 (too many
 // requests) it may; any other 4xx is the endpoint's final answer.
@@ -157,6 +163,13 @@ struct SendOutcome {
 SendOutcome send_in_order(std::string_view base_url, std::vector<PendingUpload> uploads,
                           const http::Limits& limits = {}, const std::stop_token& cancel = {},
                           std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+
+// send_in_order without waiting and without cancellation: each upload is
+// posted in the background once the one before it has ended, and `done`
+// gets the outcome on the background sender's thread.
+void send_in_order_in_background(std::string base_url, std::vector<PendingUpload> uploads,
+                                 const http::Limits& limits, std::chrono::steady_clock::time_point deadline,
+                                 std::function<void(SendOutcome)> done);
 
 // ---------------------------------------------------------------------------
 // The buffer

@@ -14,9 +14,11 @@
 // iterators hold them), counted apart from the references the client's own
 // work takes. When the last host handle goes, the client shuts down at once
 // as close does, whatever its tasks are doing: they are cancelled on the
-// releasing thread, and the rest of close runs on a thread the process
-// shares (task::run_shared), which first frees the installed data; a normal
-// process exit waits for it (platform/exit_wait.h). A task
+// releasing thread; a thread the process shares (task::run_shared) then
+// frees the installed data and ends the tasks, and the last upload goes in
+// the background, side by side with other clients' (http.h), never waiting
+// for other clients' teardowns or uploads. A normal process exit waits for
+// that upload within its budget (platform/exit_wait.h). A task
 // reaches the context through a weak reference only while it works on the
 // state, never while a request of its own is under way, so the context is
 // freed soon after.
@@ -31,6 +33,7 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/eval/reduce.h"
 #include "core/model/edge.h"
@@ -265,10 +268,10 @@ class Context : public std::enable_shared_from_this<Context> {
   // What a host handle holds; its release shuts the client down.
   struct HostHold;
 
-  // The last host handle is gone: cancels the tasks at once and queues the
-  // rest of close, after freeing the data, on a shared thread, by the
-  // deadline counted from now; nothing after close. `cancellation`
-  // is the runtime's, reached without the lock.
+  // The last host handle is gone: cancels the tasks at once, then, on a
+  // shared thread, frees the data, ends the tasks and sends the last upload
+  // in the background, all by the deadline counted from now; nothing after
+  // close. `cancellation` is the runtime's, reached without the lock.
   static void shut_down_released(Reference context, std::stop_source cancellation);
 
   // The three tasks. Each reaches the context through `weak` only while it
@@ -305,6 +308,25 @@ class Context : public std::enable_shared_from_this<Context> {
 
   // close, ending by `deadline`.
   void close_until(interval_timer::SteadyTime deadline);
+
+  // Ends the runtime's tasks, which were cancelled: waits for each in turn
+  // until half of the close timeout is left before `deadline`, and leaves
+  // those still running to end on their own.
+  void end_tasks(Runtime& runtime, interval_timer::SteadyTime deadline);
+
+  // What one flush sends, where, and with which limits.
+  struct FlushBatch {
+    std::vector<backend_logger::PendingUpload> uploads;
+    std::string base_url;
+    http::Limits limits;
+  };
+
+  // Takes what the logger has to send; needs the flush turn.
+  FlushBatch take_flush_batch();
+
+  // Takes what the client's last flush sends, in the flush turn, waiting for
+  // it until `deadline`.
+  Result<FlushBatch> take_final_uploads(interval_timer::SteadyTime deadline);
 
   // The cancellation and deadline of a flush that begins now: the runtime's
   // (none after close) and the request timeout.
