@@ -25,6 +25,16 @@ std::uint32_t NodeMap::add_iterator(node::ItemIterator iterator) {
   return id;
 }
 
+node::Handle NodeMap::remove_node(std::uint32_t id) {
+  node::Handle removed;
+  if (auto found = nodes.find(id); found != nodes.end()) {
+    removed = std::move(found->second);
+    nodes.erase(found);
+  }
+  evaluations.erase(id);
+  return removed;
+}
+
 Result<node::Handle> NodeMap::find_node(std::uint32_t id) const {
   const auto found = nodes.find(id);
   if (found == nodes.end()) return Error{"node does not exist in map with id " + std::to_string(id)};

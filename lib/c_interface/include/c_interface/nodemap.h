@@ -18,7 +18,8 @@ namespace brevlon::nodemap {
 struct NodeMap {
   std::unordered_map<std::uint32_t, node::Handle> nodes;
   std::unordered_map<std::uint32_t, node::ItemIterator> iterators;
-  // Keyed by node id; the host holds pointers into these texts.
+  // Keyed by node id, only for registered nodes; the host holds pointers
+  // into these texts.
   std::unordered_map<std::uint32_t, std::string> evaluations;
   // The ids the next registrations receive. Each sequence starts at 0, counts
   // up and wraps from 4294967295 to 0; an id is not reused before the wrap.
@@ -30,6 +31,10 @@ struct NodeMap {
   std::uint32_t add_node(node::Handle node);
   // Registers under the next iterator id, replacing whatever iterator held it.
   std::uint32_t add_iterator(node::ItemIterator iterator);
+  // Unregisters the node and drops its evaluation text, so that its id comes
+  // back without it. Returns the node, null if the id was not registered,
+  // for the caller to release after the registry's lock.
+  node::Handle remove_node(std::uint32_t id);
 
   // "node does not exist in map with id N" when the id is not registered.
   Result<node::Handle> find_node(std::uint32_t id) const;
