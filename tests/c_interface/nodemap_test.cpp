@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,33 +42,77 @@ TEST(NodeMap, RemovedIdsAreNotHandedOutAgainBeforeTheWrap) {
   EXPECT_EQ(map.add_iterator(node::ItemIterator({})), 1u);
 }
 
-TEST(NodeMap, NodeIdsWrapAndReplaceTheNodeStillRegisteredButNotItsEvaluation) {
-  NodeMap map;
-  EXPECT_EQ(map.add_node(any_node()), 0u);
-  std::weak_ptr<node::Node> first = map.nodes.at(0);
-  map.evaluations[0] = "true";
-  map.next_node_id = kLastId;
-  EXPECT_EQ(map.add_node(any_node()), kLastId);
-  const node::Handle replacement = any_node();
-  EXPECT_EQ(map.add_node(replacement), 0u);
-  EXPECT_EQ(map.next_node_id, 1u);
-  EXPECT_EQ(map.nodes.at(0), replacement);
-  EXPECT_TRUE(first.expired());
-  EXPECT_EQ(map.evaluations.at(0), "true");
-  EXPECT_EQ(map.nodes.size(), 2u);
+// One of the registry's id sequences: its counter, how an entry is
+// registered and freed, and how many it holds.
+struct Sequence {
+  const char* name;
+  std::uint32_t NodeMap::*next_id;
+  std::uint32_t (*add)(NodeMap&);
+  void (*free)(NodeMap&, std::uint32_t);
+  std::size_t (*size)(const NodeMap&);
+};
+
+const Sequence kSequences[] = {
+    {"nodes", &NodeMap::next_node_id, [](NodeMap& map) { return map.add_node(any_node()); },
+     [](NodeMap& map, std::uint32_t id) { map.remove_node(id); }, [](const NodeMap& map) { return map.nodes.size(); }},
+    {"iterators", &NodeMap::next_iterator_id, [](NodeMap& map) { return map.add_iterator(node::ItemIterator({})); },
+     [](NodeMap& map, std::uint32_t id) { map.iterators.erase(id); },
+     [](const NodeMap& map) { return map.iterators.size(); }},
+};
+
+TEST(NodeMap, AfterTheWrapIdsInUseAreSkippedAndFreedOnesHandedOutAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> registered;
+    std::vector<std::uint32_t> freed;
+    std::uint32_t next;
+    std::vector<std::uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"nothing in use: the counter's own ids", {}, {}, kLastId - 1, {kLastId - 1, kLastId, 0, 1}},
+      {"in use across the wrap", {kLastId, 0, 1, 3}, {}, kLastId, {2, 4, 5}},
+      {"freed ids come back in order", {kLastId - 1, 0, 1, 2}, {0, 2}, kLastId - 1, {kLastId, 0, 2, 3}},
+  };
+  for (const Sequence& sequence : kSequences) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << sequence.name << ": " << c.name);
+      NodeMap map;
+      for (const std::uint32_t id : c.registered) {
+        map.*sequence.next_id = id;
+        ASSERT_EQ(sequence.add(map), id);
+      }
+      for (const std::uint32_t id : c.freed) sequence.free(map, id);
+      map.*sequence.next_id = c.next;
+      std::vector<std::uint32_t> handed_out;
+      for (std::size_t i = 0; i < c.expected.size(); ++i) handed_out.push_back(sequence.add(map));
+      EXPECT_EQ(handed_out, c.expected);
+      // Nothing registered before was replaced.
+      EXPECT_EQ(sequence.size(map), c.registered.size() - c.freed.size() + c.expected.size());
+    }
+  }
 }
 
-TEST(NodeMap, IteratorIdsWrapAndReplaceTheIteratorStillRegistered) {
+// A root held over the wrap keeps its node and text; a freed node's id comes
+// back without the text of its earlier node.
+TEST(NodeMap, AnIdOverTheWrapNamesItsOwnNodeAndEvaluationText) {
   NodeMap map;
-  node_props::NodeProps item;
-  item.type.kind = node_props::NodePropsType::Bool{};
-  map.add_iterator(node::ItemIterator({item}));
-  map.next_iterator_id = kLastId;
-  EXPECT_EQ(map.add_iterator(node::ItemIterator({})), kLastId);
-  EXPECT_EQ(map.add_iterator(node::ItemIterator({})), 0u);
-  // The empty replacement, not the one-item iterator, now answers to id 0.
-  EXPECT_FALSE(map.iterators.at(0).next().has_value());
-  EXPECT_EQ(map.iterators.size(), 2u);
+  const node::Handle root = any_node();
+  ASSERT_EQ(map.add_node(root), 0u);
+  map.evaluations[0] = "true";
+  ASSERT_EQ(map.add_node(any_node()), 1u);
+  map.evaluations[1] = "\"old\"";
+  EXPECT_NE(map.remove_node(1), nullptr);
+  EXPECT_FALSE(map.evaluations.contains(1));
+  EXPECT_EQ(map.remove_node(1), nullptr);
+
+  map.next_node_id = kLastId;
+  EXPECT_EQ(map.add_node(any_node()), kLastId);
+  const node::Handle leaf = any_node();
+  EXPECT_EQ(map.add_node(leaf), 1u);
+  EXPECT_EQ(map.nodes.at(0), root);
+  EXPECT_EQ(map.evaluations.at(0), "true");
+  EXPECT_EQ(map.nodes.at(1), leaf);
+  EXPECT_FALSE(map.evaluations.contains(1));
 }
 
 TEST(NodeMap, MissingIdsAreNamedInTheErrors) {

@@ -79,11 +79,7 @@ void free_node(std::uint32_t node_id) {
   {
     auto map = nodemap::open_registry();
     if (!map) return;
-    if (auto found = (*map)->nodes.find(node_id); found != (*map)->nodes.end()) {
-      released = std::move(found->second);
-      (*map)->nodes.erase(found);
-    }
-    (*map)->evaluations.erase(node_id);
+    released = (*map)->remove_node(node_id);
   }
 }
 

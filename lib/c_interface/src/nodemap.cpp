@@ -1,6 +1,7 @@
 #include "c_interface/nodemap.h"
 
 #include <atomic>
+#include <stdexcept>
 #include <utility>
 
 namespace brevlon::nodemap {
@@ -11,18 +12,39 @@ namespace {
 // exit while clients' background threads may still run.
 std::atomic<Registry*> created_registry{nullptr};
 
-}  // namespace
-
-std::uint32_t NodeMap::add_node(node::Handle node) {
-  const std::uint32_t id = next_node_id++;
-  nodes.insert_or_assign(id, std::move(node));
-  return id;
+// Registers `entry` under the first id from `next_id` on that `entries` does
+// not hold. Before the counter has wrapped that is `next_id` itself, found by
+// the one lookup that inserts; the scan runs only over ids in use after the
+// wrap, and each of them is passed over once per round of the counter.
+// try_emplace leaves `entry` alone when the id is taken.
+template <class Entry>
+std::uint32_t add_at_free_id(std::unordered_map<std::uint32_t, Entry>& entries, std::uint32_t& next_id, Entry entry) {
+  std::uint32_t id = next_id;
+  do {
+    if (entries.try_emplace(id, std::move(entry)).second) {
+      next_id = id + 1;
+      return id;
+    }
+  } while (++id != next_id);
+  throw std::length_error("every id is in use");
 }
 
+}  // namespace
+
+std::uint32_t NodeMap::add_node(node::Handle node) { return add_at_free_id(nodes, next_node_id, std::move(node)); }
+
 std::uint32_t NodeMap::add_iterator(node::ItemIterator iterator) {
-  const std::uint32_t id = next_iterator_id++;
-  iterators.insert_or_assign(id, std::move(iterator));
-  return id;
+  return add_at_free_id(iterators, next_iterator_id, std::move(iterator));
+}
+
+node::Handle NodeMap::remove_node(std::uint32_t id) {
+  node::Handle removed;
+  if (auto found = nodes.find(id); found != nodes.end()) {
+    removed = std::move(found->second);
+    nodes.erase(found);
+  }
+  evaluations.erase(id);
+  return removed;
 }
 
 Result<node::Handle> NodeMap::find_node(std::uint32_t id) const {

@@ -18,18 +18,26 @@ namespace brevlon::nodemap {
 struct NodeMap {
   std::unordered_map<std::uint32_t, node::Handle> nodes;
   std::unordered_map<std::uint32_t, node::ItemIterator> iterators;
-  // Keyed by node id; the host holds pointers into these texts.
+  // Keyed by node id, only for registered nodes; the host holds pointers
+  // into these texts.
   std::unordered_map<std::uint32_t, std::string> evaluations;
-  // The ids the next registrations receive. Each sequence starts at 0, counts
-  // up and wraps from 4294967295 to 0; an id is not reused before the wrap.
+  // Where the search for the next free id starts. Node and iterator ids are
+  // separate 32-bit sequences handed out in order from 0: until the counter
+  // wraps from 4294967295 to 0 each registration takes the counter's id;
+  // after it, ids still in use are skipped. So an id is handed out again only
+  // once it was freed, and a host never finds its id naming another entry.
   std::uint32_t next_node_id = 0;
   std::uint32_t next_iterator_id = 0;
 
-  // Registers under the next node id, replacing (after a wrap) whatever node
-  // held that id; its evaluation text is left alone.
+  // Each registers under the first id from its counter on that is not in use
+  // and moves the counter past it; it throws std::length_error should every
+  // id be in use, which memory never allows.
   std::uint32_t add_node(node::Handle node);
-  // Registers under the next iterator id, replacing whatever iterator held it.
   std::uint32_t add_iterator(node::ItemIterator iterator);
+  // Unregisters the node and drops its evaluation text, so that its id comes
+  // back without it. Returns the node, null if the id was not registered,
+  // for the caller to release after the registry's lock.
+  node::Handle remove_node(std::uint32_t id);
 
   // "node does not exist in map with id N" when the id is not registered.
   Result<node::Handle> find_node(std::uint32_t id) const;
