@@ -9,6 +9,7 @@ import json
 import os
 import re
 import subprocess
+import textwrap
 import threading
 import time
 
@@ -96,12 +97,17 @@ def test_static_destructors_that_free_clients_at_exit_share_one_wait_and_report_
     assert waited < 10 * (holders - 1), waited
 
 
-def final_upload_host(options, clients, data, fragments, host_threads=1, before_exit=""):
+def final_upload_host(options, clients, data, fragments, host_threads=1, before="", after=""):
     """Host code in which `host_threads` threads each create `clients`
-    clients with `data`, evaluate three fields of each and free it; then
-    `before_exit` runs and the host returns normally."""
+    clients with `data`, evaluate three fields of each and free it, so that
+    each freed client has logs for its final upload; `before` runs before
+    they start, `after` once they have ended, and then the host returns
+    normally."""
+    def inline(code):  # at the indentation of the text below
+        return textwrap.indent(textwrap.dedent(code), " " * 8).strip()
     return f"""
         options = {json.dumps(options)!r}
+        {inline(before)}
 
         def churn():
             for _ in range({clients}):
@@ -118,7 +124,7 @@ def final_upload_host(options, clients, data, fragments, host_threads=1, before_
             worker.start()
         for worker in workers:
             worker.join()
-        {before_exit}
+        {inline(after)}
         """
 
 
@@ -211,11 +217,8 @@ def test_freed_clients_data_go_while_their_final_uploads_stall(fake_edge, hostil
 def test_freed_clients_cost_a_bounded_number_of_threads_and_files_while_the_logging_endpoint_stalls(fake_edge):
     server = fake_edge(KINDS, misbehave={"/logs": "silent"})
     host_threads, clients_each = 8, 25
-    process = run_host(f"""
+    before = """
         import os
-        options = json.dumps({{"edge_base_url": {server.url!r}, "remote_logging_base_url": {server.url!r},
-                               "init_data_refresh_interval_ms": 0, "logs_flush_interval_ms": 0}})
-        data = {json.dumps(KINDS)!r}
 
         def counts():
             return [len(os.listdir("/proc/self/task")), len(os.listdir("/proc/self/fd"))]
@@ -229,29 +232,18 @@ def test_freed_clients_cost_a_bounded_number_of_threads_and_files_while_the_logg
                 most[:] = map(max, most, counts())
                 churned.wait(0.002)
 
-        # Each freed client has logs for its final upload, which stalls.
-        def churn():
-            for _ in range({clients_each}):
-                root = create(lib, init_data=data, fragments={KINDS_FRAGMENTS!r}, options=options)
-                lib.wait_for_initialization(root.id)
-                for name in ("s", "i", "b"):
-                    node = field(lib, root.id, name)
-                    lib.node_evaluate(node.id)
-                    lib.node_free(node.id)
-                lib.node_free(root.id)
-
         watcher = threading.Thread(target=watch)
         watcher.start()
-        workers = [threading.Thread(target=churn) for _ in range({host_threads})]
-        for worker in workers:
-            worker.start()
-        for worker in workers:
-            worker.join()
+        """
+    after = """
         churned.set()
         watcher.join()
-        print(json.dumps({{"before": before, "most": most}}), flush=True)
+        print(json.dumps({"before": before, "most": most}), flush=True)
         os._exit(0)  # the exit would wait out the stalled uploads
-        """)
+        """
+    options = {"edge_base_url": server.url, "remote_logging_base_url": server.url,
+               "init_data_refresh_interval_ms": 0, "logs_flush_interval_ms": 0}
+    process = run_host(final_upload_host(options, clients_each, KINDS, KINDS_FRAGMENTS, host_threads, before, after))
     assert process.returncode == 0, process.stderr
     counts = json.loads(process.stdout.splitlines()[-1])
     (threads_before, files_before), (threads, files) = counts["before"], counts["most"]

@@ -1,6 +1,7 @@
 """What only the Windows build has: the DLL's export table, a fresh
-Windows host process whose registry counts from zero, and a DLL that stays
-loaded once it has run a client."""
+Windows host process whose registry counts from zero, a DLL that stays
+loaded once it has run a client, and freed clients' final uploads sent on a
+bounded number of threads."""
 
 import json
 import os
@@ -11,6 +12,7 @@ import pytest
 import brevlon_ctypes as b
 from conftest import (ERROR_FORMS, KINDS, KINDS_FRAGMENTS, NODE_ERROR_FORM, WINDOWS, WINDOWS_RUNNER,
                       answers_without_registry, create, field, server_options)
+from hostile_server import Reply
 
 pytestmark = pytest.mark.skipif(not WINDOWS, reason="the Windows build runs these")
 
@@ -59,4 +61,37 @@ def test_once_a_client_ran_freeing_the_dll_leaves_it_in_the_process(fake_edge):
         lib.node_free(root.id)  # the final upload now waits on the silent endpoint
         assert lib.call("unload") == "1"
     finally:
+        lib.close()
+
+
+def test_final_uploads_take_a_bounded_number_of_threads_while_the_endpoint_holds_them_and_all_arrive(
+        fake_edge, hostile_server):
+    import threading
+    from windows_library import WindowsLibrary
+    server = fake_edge(KINDS)
+    held = threading.Event()
+    hostile_server.script("/logs", Reply(hold=held))
+    options = json.dumps(server_options(server, remote_logging_base_url=hostile_server.url))
+    clients, under_way = 30, 16  # the bound of requests under way in the background
+    lib = WindowsLibrary(WINDOWS_RUNNER, os.environ["BREVLON_WINDOWS_HOST"], b.library_path())
+    try:
+        threads_before = int(lib.call("threads"))
+        for _ in range(clients):
+            root = create(lib, fragments=KINDS_FRAGMENTS, options=options)
+            lib.wait_for_initialization(root.id)
+            node = field(lib, root.id, "s")
+            lib.node_evaluate(node.id)
+            lib.node_free(node.id)
+            lib.node_free(root.id)
+        hostile_server.wait_for("/logs", under_way)
+        threads = int(lib.call("threads"))
+        assert hostile_server.count("/logs") == under_way
+        # Each request under way has a thread of the pool, one for its
+        # exchange and one that watches its deadline; the shutdowns' shared
+        # threads and the host's own come on top.
+        assert 0 < threads - threads_before <= under_way * 3 + 4 + 8, (threads_before, threads)
+        held.set()
+        hostile_server.wait_for("/logs", clients)
+    finally:
+        held.set()
         lib.close()

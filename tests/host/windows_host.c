@@ -16,6 +16,7 @@
  *   set_token VALUE                  sets BREVLON_TOKEN ("-" removes it)
  *   unload                           FreeLibrary on the DLL; replies 1 when it is still
  *                                    in the process, 0 when it is gone (the exports with it)
+ *   threads                          how many threads the process has
  *
  * Each reply is one line on standard output that starts with the byte 0x1E
  * (records as hex of their bytes, as returned), so that what the library
@@ -26,6 +27,8 @@
  *   windows_host.exe PATH\TO\brevlon.dll
  */
 #include <windows.h>
+/* After windows.h, which it needs. */
+#include <tlhelp32.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -169,6 +172,21 @@ static void print_layout(void) {
   printf("}");
 }
 
+/* The threads of this process, or -1 when the system cannot list them. */
+static int count_threads(void) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  const DWORD process = GetCurrentProcessId();
+  int count = 0;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == process) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
 static void run(char* line) {
   char* arguments[7] = {0};
   char* context = NULL;
@@ -215,6 +233,9 @@ static void run(char* line) {
                  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path, &still);
     begin_reply();
     printf("%d", loaded);
+  } else if (strcmp(command, "threads") == 0) {
+    begin_reply();
+    printf("%d", count_threads());
   } else if (strcmp(command, "set_token") == 0) {
     const char* value = text_argument(arguments[0]);
     _putenv_s("BREVLON_TOKEN", value ? value : "");

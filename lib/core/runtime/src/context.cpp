@@ -131,6 +131,7 @@ class FinalFlush {
   FinalFlush& operator=(const FinalFlush&) = delete;
   // Ended by nothing else, it could not go on for lack of memory.
   ~FinalFlush() {
+    if (ended_) return;
     try {
       end(Error{std::bad_alloc().what()});
     } catch (...) {
