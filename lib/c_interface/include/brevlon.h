@@ -6,6 +6,12 @@
  * iterators are named by 32-bit ids; the host frees every node id it
  * received with `node_free`, and ends the client with `node_close`.
  *
+ * Ids: node ids and iterator ids each have a space of their own, shared by
+ * all clients of the process. They are handed out in order from 0; after
+ * the counter wraps past 4294967295 it skips ids still in use. An id comes
+ * back only after the host freed it (`node_free`, or an iterator driven to
+ * its end), and then with no evaluation text of its earlier node.
+ *
  * Every call may come from any thread. No call reports an error other than
  * through the flags of its result record. Texts are pointers to
  * NUL-terminated UTF-8 strings; the library copies what it keeps before the
