@@ -221,8 +221,14 @@ BREVLON_EXPORT NodeResult create(const char* variables, const char* init_data, c
  * error form's id is 0. These give the error form and print, queue and
  * keep no reason (reporting them is the host's job): an unknown node id; a
  * name or arguments that are a null pointer or not UTF-8; arguments that
- * are not one JSON value or are nested more than 127 levels deep; a child
+ * are not one JSON value or are nested more than 127 levels deep (or too
+ * deep for the calling thread's stack); arguments holding NaN, Infinity,
+ * a number beyond a double's range (1e400) or an escaped lone surrogate
+ * ("\ud800"), which common JSON encoders write (docs/hosts.md); a child
  * whose object type name or enum value is over 255 bytes.
+ * On a thread with a small stack (under about 88 KiB for shallow flags,
+ * docs/hosts.md) requests fail with "Expression reduction is nested too
+ * deeply" (a node of type 7) or, smaller still, give the error form.
  * The arguments may hold no `null`, at any depth: a null fails the request
  * (a node of type 7); leave absent values out instead. A rule that reads a
  * field left out does not take its default: the flag's node is of type 7
