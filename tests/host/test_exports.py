@@ -32,7 +32,14 @@ def root(server, new_client):
     return new_client(server, fragments=KINDS_FRAGMENTS)
 
 
-@pytest.mark.parametrize("arguments, value", [('{"n": 3}', 3), ('{"n": "three", "other": [1]}', "three")])
+@pytest.mark.parametrize("arguments, value", [
+    ('{"n": 3}', 3),
+    ('{"n": "three", "other": [1]}', "three"),
+    # Next to what encoders write that does not read (below): the edges that do.
+    ('{"n": 18446744073709551616}', 18446744073709551616.0),  # beyond 64 bits, within a double
+    ('{"n": 1e-400}', 0.0),
+    ('{"n": "\\ud83d\\ude00"}', "\U0001F600"),  # a surrogate pair
+])
 def test_a_field_with_arguments_applies_its_function_to_them(lib, root, arguments, value):
     assert evaluate(lib, field(lib, root, "fn", arguments).id) == value
 
@@ -44,10 +51,20 @@ def test_a_field_with_arguments_applies_its_function_to_them(lib, root, argument
     (b"\xff", b"{}"),
     (None, b"{}"),         # null pointers
     (b"s", None),
+    # What common JSON encoders write (Python's json.dumps by default) and JSON does not allow.
+    (b"fn", b'{"n": NaN}'),
+    (b"fn", b'{"n": [1, Infinity]}'),
+    (b"fn", b'{"n": -Infinity}'),
+    (b"fn", b'{"n": 1e400}'),
+    (b"fn", b'{"n": ' + b"9" * 400 + b"}"),
+    (b"fn", b'{"n": "\\ud800"}'),     # lone surrogates
+    (b"fn", b'{"n": "\\udc00x"}'),
+    (b"fn", b'{"\\ud800": 1}'),
 ])
-def test_unreadable_field_requests_give_the_error_form(lib, root, name, arguments):
+def test_unreadable_field_requests_give_the_error_form_and_print_nothing(lib, root, name, arguments, capfd):
     node = lib.node_get_field(root, name, arguments)
     assert (node.id, node.has_error, node.node_type) == (0, 1, b.OTHER)
+    assert capfd.readouterr() == ("", "")
 
 
 @pytest.mark.parametrize("arguments", ["[]", "null", '{"n": null}'])
