@@ -20,6 +20,9 @@ u8, u32, u64 = ctypes.c_uint8, ctypes.c_uint32, ctypes.c_uint64
 class SizedString(ctypes.Structure):
     _fields_ = [("data", u8 * 255), ("len", u8)]
 
+    def text(self):
+        return bytes(self.data[: self.len]).decode()
+
 
 class NodeResult(ctypes.Structure):
     _fields_ = [
@@ -42,6 +45,11 @@ class ItemsResult(ctypes.Structure):
 
 class EvaluationResult(ctypes.Structure):
     _fields_ = [("has_error", u8), ("_padding", u8 * 7), ("json", ctypes.POINTER(u8)), ("len", u64)]
+
+    def text(self):
+        # The text belongs to the library: this copies it, before the node
+        # is evaluated again or freed.
+        return ctypes.string_at(self.json, self.len).decode()
 
 
 # The eleven functions of brevlon.h: (result record, argument types).
@@ -86,8 +94,7 @@ def value_of(lib, node_id):
     value = lib.node_evaluate(node_id)
     if value.has_error:  # the reason is on standard error
         return None
-    # The text belongs to the library: copy it before the node is freed.
-    return json.loads(ctypes.string_at(value.json, value.len))
+    return json.loads(value.text())
 
 
 def item_ids(lib, list_id):
