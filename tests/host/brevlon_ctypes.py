@@ -5,14 +5,13 @@ those declarations against the library: their sizes and offsets, and the
 records the library returns through them.
 """
 
-import importlib.util
 import os
 import pathlib
+import runpy
+import types
 
-_EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "hosts" / "host.py"
-_spec = importlib.util.spec_from_file_location("brevlon_example_host", _EXAMPLE)
-example = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(example)
+example = types.SimpleNamespace(
+    **runpy.run_path(str(pathlib.Path(__file__).resolve().parents[2] / "examples" / "hosts" / "host.py")))
 
 SizedString, NodeResult, IteratorNextResult, ItemsResult, EvaluationResult = (
     example.SizedString, example.NodeResult, example.IteratorNextResult, example.ItemsResult, example.EvaluationResult)
