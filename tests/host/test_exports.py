@@ -3,12 +3,15 @@ fields with arguments, items, evaluation texts and their lifetime, freeing,
 reporting unexpected values, flushing and closing, and every export's answer
 to an id it does not know."""
 
+import json
+import os
 import subprocess
+import threading
 
 import pytest
 
 import brevlon_ctypes as b
-from conftest import (KINDS, KINDS_FRAGMENTS, evaluate, evaluation_bytes, field, fragments_for, init_data, linux_only, obj,
+from conftest import (HERE, KINDS, KINDS_FRAGMENTS, evaluate, evaluation_bytes, field, fragments_for, init_data, linux_only, obj,
                       program_environment)
 
 ELEVEN = sorted(b.EXPORTS)
@@ -32,7 +35,14 @@ def root(server, new_client):
     return new_client(server, fragments=KINDS_FRAGMENTS)
 
 
-@pytest.mark.parametrize("arguments, value", [('{"n": 3}', 3), ('{"n": "three", "other": [1]}', "three")])
+@pytest.mark.parametrize("arguments, value", [
+    ('{"n": 3}', 3),
+    ('{"n": "three", "other": [1]}', "three"),
+    # Next to what encoders write that does not read (below): the edges that do.
+    ('{"n": 18446744073709551616}', 18446744073709551616.0),  # beyond 64 bits, within a double
+    ('{"n": 1e-400}', 0.0),
+    ('{"n": "\\ud83d\\ude00"}', "\U0001F600"),  # a surrogate pair
+])
 def test_a_field_with_arguments_applies_its_function_to_them(lib, root, arguments, value):
     assert evaluate(lib, field(lib, root, "fn", arguments).id) == value
 
@@ -44,10 +54,61 @@ def test_a_field_with_arguments_applies_its_function_to_them(lib, root, argument
     (b"\xff", b"{}"),
     (None, b"{}"),         # null pointers
     (b"s", None),
+    # What common JSON encoders write (Python's json.dumps by default) and JSON does not allow.
+    (b"fn", b'{"n": NaN}'),
+    (b"fn", b'{"n": [1, Infinity]}'),
+    (b"fn", b'{"n": -Infinity}'),
+    (b"fn", b'{"n": 1e400}'),
+    (b"fn", b'{"n": ' + b"9" * 400 + b"}"),
+    (b"fn", b'{"n": "\\ud800"}'),     # lone surrogates
+    (b"fn", b'{"n": "\\udc00x"}'),
+    (b"fn", b'{"\\ud800": 1}'),
 ])
-def test_unreadable_field_requests_give_the_error_form(lib, root, name, arguments):
+def test_unreadable_field_requests_give_the_error_form_and_print_nothing(lib, root, name, arguments, capfd):
     node = lib.node_get_field(root, name, arguments)
     assert (node.id, node.has_error, node.node_type) == (0, 1, b.OTHER)
+    assert capfd.readouterr() == ("", "")
+
+
+# What docs/hosts.md ("Small thread stacks") says a host sees, by the size of
+# the calling thread's stack: the bundled flags walk on 128 KiB; on 64 KiB a
+# request gives a node of type 7 and the message of a reduction nested too
+# deeply; on 32 KiB the arguments do not read and nothing is printed. The
+# smallest comes first: glibc may give a new thread the cached stack of an
+# ended thread up to four times the size asked for.
+@linux_only
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="the address sanitizer's frames are larger")
+@pytest.mark.parametrize("kib, node_type, has_error, message", [
+    (32, b.OTHER, 1, ""),
+    (64, b.OTHER, 0, "Expression reduction is nested too deeply\n"),
+    (128, b.OBJECT, 0, ""),
+])
+def test_what_a_field_request_gives_on_a_small_thread_stack(lib, fake_edge, new_client, capfd, kib, node_type,
+                                                            has_error, message):
+    flags = json.loads((HERE.parent.parent / "examples" / "flags.json").read_text())
+    root = new_client(fake_edge(flags), fragments=fragments_for(flags, taking_arguments=["features"]))
+    seen = {}
+
+    def walk():
+        features = field(lib, root, "features", '{"userId": "u-1", "country": "SE", "plan": "pro"}')
+        seen.update(features=(features.node_type, features.has_error))
+        if node_type == b.OBJECT:
+            theme = field(lib, features.id, "theme")
+            seen.update(theme=evaluate(lib, theme.id))
+            lib.node_free(theme.id)
+        if not features.has_error:
+            lib.node_free(features.id)
+
+    default = threading.stack_size(kib << 10)
+    try:
+        thread = threading.Thread(target=walk)
+        thread.start()
+    finally:
+        threading.stack_size(default)
+    thread.join()
+    assert seen.pop("features") == (node_type, has_error)
+    assert seen == ({"theme": "MIDNIGHT"} if node_type == b.OBJECT else {})
+    assert capfd.readouterr() == ("", message)
 
 
 @pytest.mark.parametrize("arguments", ["[]", "null", '{"n": null}'])

@@ -6,6 +6,12 @@
  * iterators are named by 32-bit ids; the host frees every node id it
  * received with `node_free`, and ends the client with `node_close`.
  *
+ * Ids: node ids and iterator ids each have a space of their own, shared by
+ * all clients of the process. They are handed out in order from 0; after
+ * the counter wraps past 4294967295 it skips ids still in use. An id comes
+ * back only after the host freed it (`node_free`, or an iterator driven to
+ * its end), and then with no evaluation text of its earlier node.
+ *
  * Every call may come from any thread. No call reports an error other than
  * through the flags of its result record. Texts are pointers to
  * NUL-terminated UTF-8 strings; the library copies what it keeps before the
@@ -215,8 +221,14 @@ BREVLON_EXPORT NodeResult create(const char* variables, const char* init_data, c
  * error form's id is 0. These give the error form and print, queue and
  * keep no reason (reporting them is the host's job): an unknown node id; a
  * name or arguments that are a null pointer or not UTF-8; arguments that
- * are not one JSON value or are nested more than 127 levels deep; a child
+ * are not one JSON value or are nested more than 127 levels deep (or too
+ * deep for the calling thread's stack); arguments holding NaN, Infinity,
+ * a number beyond a double's range (1e400) or an escaped lone surrogate
+ * ("\ud800"), which common JSON encoders write (docs/hosts.md); a child
  * whose object type name or enum value is over 255 bytes.
+ * On a thread with a small stack (under about 88 KiB for shallow flags,
+ * docs/hosts.md) requests fail with "Expression reduction is nested too
+ * deeply" (a node of type 7) or, smaller still, give the error form.
  * The arguments may hold no `null`, at any depth: a null fails the request
  * (a node of type 7); leave absent values out instead. A rule that reads a
  * field left out does not take its default: the flag's node is of type 7
