@@ -3,8 +3,12 @@
 // servers that must not hang a request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -438,6 +442,78 @@ TEST_F(Http, CancellingAbandonsARequestUnderWayOrNotYetStarted) {
   ASSERT_FALSE(never_sent);
   EXPECT_EQ(never_sent.error(), cancelled());
   EXPECT_TRUE(server.requests("/hash").empty());
+}
+
+// The outcomes of requests sent in the background, as they come.
+class Outcomes {
+ public:
+  Completion completion() {
+    return [this](Result<Response, RequestError> outcome) {
+      const std::scoped_lock lock(mutex_);
+      outcomes_.push_back(std::move(outcome));
+      changed_.notify_all();
+    };
+  }
+
+  // The first `count` outcomes, once they have come.
+  std::vector<Result<Response, RequestError>> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, 30s, [&] { return outcomes_.size() >= count; }));
+    return outcomes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Result<Response, RequestError>> outcomes_;
+};
+
+TEST_F(Http, RequestsInTheBackgroundGoSideBySideUpToTheBoundAndTheRestWaitForTheirTurn) {
+  auto gate = std::make_shared<fake_edge::Gate>();
+  Reply held = Reply::ok("{}");
+  held.gate = gate;
+  server.set_reply("/held", held);
+  Outcomes outcomes;
+  const std::size_t waiting = 3;
+  for (std::size_t i = 0; i < max_background_requests + waiting; ++i) {
+    post_json_in_background(url("/held"), std::to_string(i), {}, outcomes.completion());
+  }
+  ASSERT_TRUE(server.wait_for_requests("/held", max_background_requests, 30s));
+  EXPECT_FALSE(server.wait_for_requests("/held", max_background_requests + 1, 200ms));
+  // One whose turn does not come before its deadline fails unsent.
+  Limits brief;
+  brief.request_timeout = 100ms;
+  Outcomes late;
+  post_json_in_background(url("/late"), "{}", brief, late.completion());
+  const auto timed_out_unsent = late.wait_for(1);
+  ASSERT_FALSE(timed_out_unsent[0]);
+  EXPECT_EQ(timed_out_unsent[0].error().message, "error sending request: operation timed out");
+  EXPECT_TRUE(server.requests("/late").empty());
+
+  gate->open();
+  const auto all = outcomes.wait_for(max_background_requests + waiting);
+  for (const auto& outcome : all) EXPECT_TRUE(outcome) << outcome.error().message;
+  std::vector<std::string> bodies;
+  for (const auto& request : server.requests("/held")) bodies.push_back(request.body);
+  std::sort(bodies.begin(), bodies.end());
+  std::vector<std::string> each;
+  for (std::size_t i = 0; i < max_background_requests + waiting; ++i) each.push_back(std::to_string(i));
+  std::sort(each.begin(), each.end());
+  EXPECT_EQ(bodies, each);
+}
+
+TEST_F(Http, RequestsInTheBackgroundFollowRedirectsAndReportStatuses) {
+  server.set_reply("/moved", Reply::redirect(307, "/logs"));
+  server.set_reply("/refused", Reply::status_only(400));
+  Outcomes moved, refused;
+  post_json_in_background(url("/moved"), kBody, {}, moved.completion());
+  post_json_in_background(url("/refused"), kBody, {}, refused.completion());
+  const auto sent = moved.wait_for(1);
+  ASSERT_TRUE(sent[0]) << sent[0].error().message;
+  EXPECT_EQ(server.requests("/logs").at(0).body, kBody);
+  const auto failed = refused.wait_for(1);
+  ASSERT_FALSE(failed[0]);
+  EXPECT_EQ(failed[0].error().status, 400);
 }
 
 }  // namespace

@@ -32,8 +32,9 @@
  * against a server that answers a byte now and then. Every other call
  * returns without waiting on the network; `node_free` too, also for the
  * last node of a client. A client whose nodes and iterators are all freed
- * without `node_close` is shut down as if closed by a pool of at most 4
- * threads that all clients of the process share (see `node_free`).
+ * without `node_close` is shut down in the background (see `node_free`):
+ * on a few threads that all clients of the process share, with its final
+ * upload sent side by side with other clients' on at most 64 connections.
  *
  * Unloading: once loaded, the library stays in the process until the
  * process ends. `dlclose` (the library is linked with the "nodelete" flag)
@@ -43,11 +44,15 @@
  * clients still running.
  *
  * The end of the process: on Linux a normal end (return from `main`,
- * `exit()`, the end of a Python interpreter) waits, each within its 10
- * seconds, for the shutdowns of clients freed before the exit began, for
- * those of clients freed on the exiting thread during the exit (static
- * destructors, the host's own exit handlers), and for a `node_close` under
- * way on another thread. On Windows the system stops the library's threads
+ * `exit()`, the end of a Python interpreter) waits for the final uploads
+ * of clients freed before the exit began, for those of clients freed on the
+ * exiting thread during the exit (static destructors, the host's own exit
+ * handlers), and for a `node_close` under way on another thread: at most
+ * 10 seconds in all, counted from the exit's first wait, however many
+ * clients are freed during it. A final upload still unsent when the wait
+ * ends is reported with "Failed to flush logs: error sending request:
+ * operation timed out". Clients that other threads free once the exit has
+ * begun are not waited for. On Windows the system stops the library's threads
  * before the library learns of the end, so an upload under way then is cut
  * off and its logs are lost; so it is everywhere when a process ends in any
  * other way (a signal, `_exit`, a crash, a Go program, whose runtime skips
@@ -206,10 +211,11 @@ BREVLON_LAYOUT_CHECK(offsetof(EvaluationResult, has_error) == 0 && offsetof(Eval
  * or `options` that do not read give the standard output line alone.
  * Check `has_error` before using `id`: the error form's id 0 is also the id
  * of the first root node in the process.
- * The first successful `create` starts the first thread of the pool that
- * shuts down freed clients (see `node_free`); it stays until the process
- * ends, and so does the library: unloading it does nothing from then on
- * (on Linux from its first load). */
+ * The first successful `create` starts the threads that shut down and
+ * upload for freed clients (see `node_free`): the first shutdown thread and
+ * the uploader (on Windows the first upload thread). They stay until the
+ * process ends, and so does the library: unloading it does nothing from
+ * then on (on Linux from its first load). */
 BREVLON_EXPORT NodeResult create(const char* variables, const char* init_data, const char* token, const char* query,
                                  const char* fragments, const char* options);
 
@@ -265,13 +271,18 @@ BREVLON_EXPORT EvaluationResult node_evaluate(uint32_t node_id);
 /* Forgets the node id and its evaluation text. Never waits. When this was
  * the client's last node or iterator, the client is shut down as
  * `node_close` does (background work stopped, also in the middle of a
- * request, then a final flush of the remaining logs) by a pool of at most 4
- * threads shared by all clients of the process, in the order of the frees;
- * its installed data are released when its shutdown begins. The final
- * flush has 10 seconds counted from this call: one not sent by then, having
- * waited behind other shutdowns or on a stalled logging endpoint, is
- * dropped with "Failed to flush logs: error sending request: operation
- * timed out". A normal end of the process waits for it on Linux. */
+ * request, then a final flush of the remaining logs), in the background:
+ * its background work is cancelled at once, then one of at most 4 threads
+ * shared by all clients of the process releases its installed data and
+ * ends its work, which never waits for the network; its final upload then
+ * starts at once, side by side with other clients', on at most 64
+ * connections driven by one thread (on Windows by at most 16 threads) that
+ * the process shares. It waits for a connection only while 64 uploads (16
+ * on Windows) are under way. The final upload has 10 seconds counted from
+ * this call: one not sent by then is dropped with "Failed to flush logs:
+ * error sending request: operation timed out"; every other failure is
+ * reported as `node_flush_logs` reports it. A normal end of the process
+ * waits for it on Linux (see "The end of the process" above). */
 BREVLON_EXPORT void node_free(uint32_t node_id);
 
 /* Stops the client's background work, abandoning its requests under way
@@ -280,9 +291,9 @@ BREVLON_EXPORT void node_free(uint32_t node_id);
  * that could not be uploaded by then are reported on standard error and
  * kept: a later `node_flush_logs` on a node of the client sends them, and
  * they are lost only when the client's last node is freed. Close a client
- * whose last logs matter: freed without this, its final flush waits its
- * turn in the shared pool of `node_free`. The node id stays valid until
- * `node_free`. */
+ * whose last logs matter: freed without this, its final upload gets its 10
+ * seconds in the background (see `node_free`) and no retry after them.
+ * The node id stays valid until `node_free`. */
 BREVLON_EXPORT void node_close(uint32_t node_id);
 
 /* Uploads the client's pending logs now, on the calling thread. Returns

@@ -113,8 +113,13 @@ Result<Response, RequestError> post_json(std::string_view url, std::string_view 
                                          const std::stop_token& cancel = {});
 
 // How many requests sent in the background may be under way at once: one
-// connection each. The others wait for their turn, in the order sent.
+// connection each (on Windows, whose HTTP client blocks, a thread each too).
+// The others wait for their turn, in the order sent.
+#ifdef _WIN32
+inline constexpr std::size_t max_background_requests = 16;
+#else
 inline constexpr std::size_t max_background_requests = 64;
+#endif
 
 // Starts what sends requests in the background unless it runs: on Linux one
 // thread of the process, which drives them all; on Windows, whose HTTP

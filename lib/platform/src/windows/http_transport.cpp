@@ -406,7 +406,7 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
 // WinHTTP's calls block, so each hop sent in the background takes a thread
 // of a pool for as long as it runs; the pool's bound is the bound on
 // requests under way, and the others wait in its queue for their turn.
-static_assert(task::max_shared_threads(task::Pool::Exchanges) <= max_background_requests);
+static_assert(task::max_shared_threads(task::Pool::Exchanges) == max_background_requests);
 
 Result<void> start_background_sender() { return task::start_shared_thread(task::Pool::Exchanges); }
 
