@@ -480,19 +480,22 @@ TEST_F(Http, RequestsInTheBackgroundGoSideBySideUpToTheBoundAndTheRestWaitForThe
   }
   ASSERT_TRUE(server.wait_for_requests("/held", max_background_requests, 30s));
   EXPECT_FALSE(server.wait_for_requests("/held", max_background_requests + 1, 200ms));
-  // One whose turn does not come before its deadline fails unsent.
+  // One whose deadline passes before its turn comes fails unsent.
   Limits brief;
   brief.request_timeout = 100ms;
   Outcomes late;
   post_json_in_background(url("/late"), "{}", brief, late.completion());
-  const auto timed_out_unsent = late.wait_for(1);
-  ASSERT_FALSE(timed_out_unsent[0]);
-  EXPECT_EQ(timed_out_unsent[0].error().message, "error sending request: operation timed out");
-  EXPECT_TRUE(server.requests("/late").empty());
+  std::this_thread::sleep_for(brief.request_timeout * 2);  // its deadline passes while it waits
 
   gate->open();
   const auto all = outcomes.wait_for(max_background_requests + waiting);
+  ASSERT_EQ(all.size(), max_background_requests + waiting);
   for (const auto& outcome : all) EXPECT_TRUE(outcome) << outcome.error().message;
+  const auto timed_out_unsent = late.wait_for(1);
+  ASSERT_EQ(timed_out_unsent.size(), 1u);
+  ASSERT_FALSE(timed_out_unsent[0]);
+  EXPECT_EQ(timed_out_unsent[0].error().message, "error sending request: operation timed out");
+  EXPECT_TRUE(server.requests("/late").empty());
   std::vector<std::string> bodies;
   for (const auto& request : server.requests("/held")) bodies.push_back(request.body);
   std::sort(bodies.begin(), bodies.end());
@@ -509,9 +512,11 @@ TEST_F(Http, RequestsInTheBackgroundFollowRedirectsAndReportStatuses) {
   post_json_in_background(url("/moved"), kBody, {}, moved.completion());
   post_json_in_background(url("/refused"), kBody, {}, refused.completion());
   const auto sent = moved.wait_for(1);
+  ASSERT_EQ(sent.size(), 1u);
   ASSERT_TRUE(sent[0]) << sent[0].error().message;
   EXPECT_EQ(server.requests("/logs").at(0).body, kBody);
   const auto failed = refused.wait_for(1);
+  ASSERT_EQ(failed.size(), 1u);
   ASSERT_FALSE(failed[0]);
   EXPECT_EQ(failed[0].error().status, 400);
 }

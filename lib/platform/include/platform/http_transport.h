@@ -49,11 +49,12 @@ using HopDone = std::function<void(Result<Reply>)>;
 
 // Sends as `send` does, without cancellation and without waiting: at once
 // when fewer than max_background_requests are under way, else when its
-// turn comes; one whose turn has not come by `deadline` fails with
-// "error sending request: operation timed out". `done` gets the outcome,
-// and must keep `url`, `query` and the text of `json_body` alive until it is
-// called. When it cannot be sent at all (no sender, no memory) `done` gets
-// the error on the calling thread.
+// turn comes; one whose turn has not come by `deadline` fails unsent with
+// "error sending request: operation timed out" (on Windows once a request
+// under way has ended and so frees a thread to see it). `done` gets the
+// outcome, and must keep `url`, `query` and the text of `json_body` alive
+// until it is called. When it cannot be sent at all (no sender, no memory)
+// `done` gets the error on the calling thread.
 void send_in_background(const std::string& url, std::string_view query, std::optional<std::string_view> json_body,
                         const Limits& limits, Deadline deadline, HopDone done);
 
