@@ -13,6 +13,8 @@ import textwrap
 import threading
 import time
 
+import pytest
+
 import brevlon_ctypes as b
 from conftest import (KINDS, KINDS_FRAGMENTS, WAIT_SECONDS, fragments_for, host_command, init_data, linux_only,
                       obj, program_environment, run_host, string)
@@ -150,6 +152,8 @@ def test_clients_freed_steadily_against_a_healthy_endpoint_lose_no_final_upload(
     assert all(upload["upload"]["evaluations"] for upload in uploads)
 
 
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer's allocator keeps no accounts that mallinfo2 reads")
 def test_freed_clients_data_go_while_their_final_uploads_stall(fake_edge, hostile_server):
     # Clients with large data; each freed client's final upload is held by
     # the endpoint until every one of them has arrived there.
