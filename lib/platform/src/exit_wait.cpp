@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <thread>
 
@@ -62,15 +61,8 @@ struct Tracker {
 
 namespace {
 
-// Built in place and never destroyed: the exit handler and work still
-// running while the process ends use it. A forked child builds it afresh
-// over the parent's copy, whose mutex another thread may have held.
-alignas(Tracker) unsigned char tracker_storage[sizeof(Tracker)];
-
-Tracker& tracker() {
-  static Tracker* const created = new (tracker_storage) Tracker();
-  return *created;
-}
+// The exit handler and work still running while the process ends use it.
+Tracker& tracker() { return process_object<Tracker>(); }
 
 void wait_for_pending() {
   Tracker& state = tracker();
@@ -83,17 +75,9 @@ void wait_for_pending() {
   state.give_up_listed();
 }
 
-void forget_pending() { new (tracker_storage) Tracker(); }
-
 }  // namespace
 
 Pending::Pending(steady_clock::time_point deadline, std::function<void()> give_up) : give_up_(std::move(give_up)) {
-  static const bool hooked = [] {
-    tracker();  // before a fork can ask the child to rebuild it
-    call_in_forked_child(&forget_pending);
-    return true;
-  }();
-  static_cast<void>(hooked);
   Tracker& state = tracker();
   const std::scoped_lock lock(state.mutex);
   if (give_up_) state.list(*this);

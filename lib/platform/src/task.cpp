@@ -25,10 +25,7 @@ constexpr std::size_t pool_count = static_cast<std::size_t>(Pool::Exchanges) + 1
 
 // The background work of the process: the pools, and a count of the work in
 // progress (task bodies running, shared jobs queued or running, other work
-// counted by InProgress), all under one lock. Built in place and never
-// destroyed, since threads may still run while the process exits; a forked
-// child, which has none of its parent's threads, builds it afresh over the
-// parent's copy.
+// counted by InProgress), all under one lock: an exit_wait::process_object.
 struct Work {
   std::mutex mutex;
   std::condition_variable none_left;
@@ -38,18 +35,7 @@ struct Work {
   PoolState& of(Pool pool) { return pools[static_cast<std::size_t>(pool)]; }
 };
 
-alignas(Work) unsigned char work_storage[sizeof(Work)];
-
-void forget_in_forked_child() { new (work_storage) Work(); }
-
-Work& work() {
-  static Work* const created = [] {
-    auto* built = new (work_storage) Work();
-    exit_wait::call_in_forked_child(&forget_in_forked_child);
-    return built;
-  }();
-  return *created;
-}
+Work& work() { return exit_wait::process_object<Work>(); }
 
 void begin_work() {
   Work& state = work();

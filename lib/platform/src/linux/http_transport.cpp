@@ -266,9 +266,8 @@ struct Transfer {
 
 // What sends in the background: one thread of the process that drives every
 // transfer through one multi handle, which also keeps their connections
-// for reuse. Built in place and never destroyed, since the thread runs
-// while the process exits; a forked child, which has none of its parent's
-// threads, builds it afresh over the parent's copy.
+// for reuse. An exit_wait::process_object, since the thread runs while the
+// process exits.
 struct Sender {
   std::mutex mutex;
   std::list<Transfer> submitted;  // not yet seen by the thread
@@ -276,18 +275,7 @@ struct Sender {
   bool running = false;
 };
 
-alignas(Sender) unsigned char sender_storage[sizeof(Sender)];
-
-void forget_sender_in_forked_child() { new (sender_storage) Sender(); }
-
-Sender& sender() {
-  static Sender* const created = [] {
-    auto* built = new (sender_storage) Sender();
-    exit_wait::call_in_forked_child(&forget_sender_in_forked_child);
-    return built;
-  }();
-  return *created;
-}
+Sender& sender() { return exit_wait::process_object<Sender>(); }
 
 // Hands a transfer its outcome and lets go of it. The completion may send
 // the next hop or request.
