@@ -4,8 +4,6 @@
 #include <list>
 #include <mutex>
 #include <new>
-#include <optional>
-#include <system_error>
 
 #include "platform/exit_hook.h"
 
@@ -52,23 +50,6 @@ void end_work() {
   Work& state = work();
   const std::scoped_lock lock(state.mutex);
   end_work_locked(state);
-}
-
-// Starts a thread that runs `run`. Fails with the system's text, or
-// std::bad_alloc's when there was no memory to start one; the error is built
-// after the handler, which so throws nothing itself.
-template <class Run>
-Result<std::thread> start_thread(Run&& run) {
-  std::optional<std::system_error> failure;
-  bool out_of_memory = false;
-  try {
-    return std::thread(std::forward<Run>(run));
-  } catch (const std::system_error& error) {
-    failure.emplace(error);
-  } catch (const std::bad_alloc&) {
-    out_of_memory = true;
-  }
-  return Error{out_of_memory ? std::bad_alloc().what() : failure->what()};
 }
 
 void serve_shared_jobs(Pool pool);

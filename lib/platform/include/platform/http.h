@@ -137,8 +137,9 @@ using Completion = std::function<void(Result<Response, RequestError>)>;
 // `done` gets its outcome. Its request timeout counts from this call, so
 // one that waits too long for its turn fails with "error sending request:
 // operation timed out" without being sent (on Windows, whose requests under
-// way each hold a thread, once one of them has ended). Without a sender and none to be
-// started, or without memory, `done` gets the error on the calling thread.
+// way each hold a thread, once one of them has ended). Without a sender and
+// none to be started, or without memory, `done` gets the error on the
+// calling thread.
 void post_json_in_background(std::string_view url, std::string json, const Limits& limits, Completion done);
 
 }  // namespace brevlon::http

@@ -9,11 +9,33 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/result.h"
 
 namespace brevlon::task {
+
+// Starts a thread that runs `run`, for a thread that is neither a task nor
+// a shared one. Fails with the system's text, or
+// std::bad_alloc's when there was no memory to start one; the error is built
+// after the handler, which so throws nothing itself.
+template <class Run>
+Result<std::thread> start_thread(Run&& run) {
+  std::optional<std::system_error> failure;
+  bool out_of_memory = false;
+  try {
+    return std::thread(std::forward<Run>(run));
+  } catch (const std::system_error& error) {
+    failure.emplace(error);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  }
+  return Error{out_of_memory ? std::bad_alloc().what() : failure->what()};
+}
 
 class Task {
  public:

@@ -15,7 +15,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "platform/exit_hook.h"
@@ -367,13 +366,8 @@ void drive_transfers(Sender& state, CURLM* multi) {
   }
 }
 
-}  // namespace
-
-void initialize() { (void)global_init(); }
-
-Result<void> start_background_sender() {
-  Sender& state = sender();
-  const std::scoped_lock lock(state.mutex);
+// Starts the sender's thread unless it runs; needs the lock.
+Result<void> start_locked(Sender& state) {
   if (state.running) return {};
   if (CURLcode code = global_init(); code != CURLE_OK) return setup_error(code);
   if (!state.multi) {
@@ -382,32 +376,37 @@ Result<void> start_background_sender() {
     // Whatever the transfers do, the connections they keep are bounded too.
     curl_multi_setopt(state.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(max_background_requests));
   }
-  std::optional<std::system_error> failure;
-  try {
-    std::thread([&state, multi = state.multi] { drive_transfers(state, multi); }).detach();
-    state.running = true;
-    return {};
-  } catch (const std::system_error& error) {
-    failure.emplace(error);
-  } catch (const std::bad_alloc&) {
-  }
-  return Error{failure ? failure->what() : std::bad_alloc().what()};
+  auto thread = task::start_thread([&state, multi = state.multi] { drive_transfers(state, multi); });
+  if (!thread) return std::move(thread).error();
+  thread->detach();
+  state.running = true;
+  return {};
+}
+
+}  // namespace
+
+void initialize() { (void)global_init(); }
+
+Result<void> start_background_sender() {
+  Sender& state = sender();
+  const std::scoped_lock lock(state.mutex);
+  return start_locked(state);
 }
 
 void send_in_background(const std::string& url, std::string_view query, std::optional<std::string_view> json_body,
                         const Limits& limits, Deadline deadline, HopDone done) {
-  if (auto started = start_background_sender(); !started) return done(std::move(started).error());
   Sender& state = sender();
-  bool queued = false;
+  Result<void> queued;
   {
     const std::scoped_lock lock(state.mutex);
+    queued = start_locked(state);
     try {
-      state.submitted.emplace_back(url, query, json_body, limits, deadline, std::move(done));
-      queued = true;
+      if (queued) state.submitted.emplace_back(url, query, json_body, limits, deadline, std::move(done));
     } catch (const std::bad_alloc&) {
+      queued = Error{"error sending request: out of memory"};
     }
   }
-  if (!queued) return done(Error{"error sending request: out of memory"});
+  if (!queued) return done(std::move(queued).error());
   curl_multi_wakeup(state.multi);
 }
 
