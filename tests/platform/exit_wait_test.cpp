@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,24 +53,65 @@ TEST(ExitWait, ANormalExitWaitsForPendingWorkUntilItEndsOrItsDeadline) {
               ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ExitWait, WorkStillInProgressWhenTheWaitEndsIsGivenUpOnceAndSaysSo) {
+// Writes a line to standard error: what the work says.
+GiveUp saying(const char* stopped, const char* reported) {
+  return GiveUp{.stop = [stopped] { std::fputs(stopped, stderr); }, .report = [reported] { std::fputs(reported, stderr); }};
+}
+
+TEST(ExitWait, WorkStillInProgressWhenTheWaitEndsIsStoppedThenReportedOnce) {
   if (!exit_waits) GTEST_SKIP() << "nothing waits at the end of a Windows process";
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
-  // Work that never ends, past its deadline: the exit gives up on it and
-  // it says so, once, however many waits the exit has.
+  // Work that never ends, past its deadline: the exit stops it, waits for
+  // it a while, and has it report itself, once, however many waits the
+  // exit has.
   EXPECT_EXIT(
       {
-        std::atexit([] {
-          static_cast<void>(Pending(steady_clock::now() + 1h, [] { std::fputs("never given up\n", stderr); }));
-        });
-        auto pending = std::make_shared<Pending>(steady_clock::now() + 100ms,
-                                                 [] { std::fputs("given up\n", stderr); });
+        std::atexit([] { static_cast<void>(Pending(steady_clock::now() + 1h, saying("never stopped\n", "never\n"))); });
+        auto pending = std::make_shared<Pending>(steady_clock::now() + 100ms, saying("stopped\n", "given up\n"));
         std::thread([pending = std::move(pending)] {
           for (;;) std::this_thread::sleep_for(1h);
         }).detach();
         std::exit(0);
       },
-      ::testing::ExitedWithCode(0), "^given up\n$");
+      ::testing::ExitedWithCode(0), "^stopped\ngiven up\n$");
+}
+
+TEST(ExitWait, WorkThatEndsOnceStoppedReportsItselfAndIsNotReportedAgain) {
+  if (!exit_waits) GTEST_SKIP() << "nothing waits at the end of a Windows process";
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  EXPECT_EXIT(
+      {
+        static std::atomic<bool> stop{false};
+        auto pending = std::make_shared<Pending>(
+            steady_clock::now() + 100ms, GiveUp{.stop = [] { stop = true; }, .report = [] { std::fputs("twice\n", stderr); }});
+        std::thread([pending = std::move(pending)]() mutable {
+          while (!stop) std::this_thread::sleep_for(1ms);
+          std::this_thread::sleep_for(100ms);  // stopping takes a moment
+          std::fputs("stopped and reported by the work\n", stderr);
+          pending.reset();
+        }).detach();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^stopped and reported by the work\n$");
+}
+
+TEST(ExitWait, WorkAnotherThreadBeginsAfterTheExitsLastWaitIsNotCovered) {
+  if (!exit_waits) GTEST_SKIP() << "nothing waits at the end of a Windows process";
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  EXPECT_EXIT(
+      {
+        // Runs after the library's wait, which the first work installed.
+        std::atexit([] {
+          std::thread([] {
+            const Pending late(steady_clock::now() + 1h, saying("", ""));
+            std::fputs(late.covered() ? "covered\n" : "not covered\n", stderr);
+          }).join();
+        });
+        const Pending early(steady_clock::now() + 50ms);  // never ends: the wait ends at its deadline
+        EXPECT_TRUE(early.covered());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^not covered\n$");
 }
 
 TEST(ExitWait, WorkBegunOnceTheExitHasBegunIsNotWaitedFor) {

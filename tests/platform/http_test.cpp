@@ -448,11 +448,11 @@ TEST_F(Http, CancellingAbandonsARequestUnderWayOrNotYetStarted) {
 class Outcomes {
  public:
   Completion completion() {
-    return [this](Result<Response, RequestError> outcome) {
+    return http::completion([this](Result<Response, RequestError> outcome) {
       const std::scoped_lock lock(mutex_);
       outcomes_.push_back(std::move(outcome));
       changed_.notify_all();
-    };
+    });
   }
 
   // The first `count` outcomes, once they have come.
@@ -476,7 +476,7 @@ TEST_F(Http, RequestsInTheBackgroundGoSideBySideUpToTheBoundAndTheRestWaitForThe
   Outcomes outcomes;
   const std::size_t waiting = 3;
   for (std::size_t i = 0; i < max_background_requests + waiting; ++i) {
-    post_json_in_background(url("/held"), std::to_string(i), {}, outcomes.completion());
+    post_json_in_background(url("/held"), std::to_string(i), {}, {}, outcomes.completion());
   }
   ASSERT_TRUE(server.wait_for_requests("/held", max_background_requests, 30s));
   EXPECT_FALSE(server.wait_for_requests("/held", max_background_requests + 1, 200ms));
@@ -484,7 +484,7 @@ TEST_F(Http, RequestsInTheBackgroundGoSideBySideUpToTheBoundAndTheRestWaitForThe
   Limits brief;
   brief.request_timeout = 100ms;
   Outcomes late;
-  post_json_in_background(url("/late"), "{}", brief, late.completion());
+  post_json_in_background(url("/late"), "{}", brief, {}, late.completion());
   std::this_thread::sleep_for(brief.request_timeout * 2);  // its deadline passes while it waits
 
   gate->open();
@@ -509,8 +509,8 @@ TEST_F(Http, RequestsInTheBackgroundFollowRedirectsAndReportStatuses) {
   server.set_reply("/moved", Reply::redirect(307, "/logs"));
   server.set_reply("/refused", Reply::status_only(400));
   Outcomes moved, refused;
-  post_json_in_background(url("/moved"), kBody, {}, moved.completion());
-  post_json_in_background(url("/refused"), kBody, {}, refused.completion());
+  post_json_in_background(url("/moved"), kBody, {}, {}, moved.completion());
+  post_json_in_background(url("/refused"), kBody, {}, {}, refused.completion());
   const auto sent = moved.wait_for(1);
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_TRUE(sent[0]) << sent[0].error().message;
@@ -519,6 +519,46 @@ TEST_F(Http, RequestsInTheBackgroundFollowRedirectsAndReportStatuses) {
   ASSERT_EQ(failed.size(), 1u);
   ASSERT_FALSE(failed[0]);
   EXPECT_EQ(failed[0].error().status, 400);
+}
+
+TEST_F(Http, ACancelledRequestInTheBackgroundIsStoppedUnderWayOrNeverSent) {
+  auto gate = std::make_shared<fake_edge::Gate>();
+  Reply held = Reply::ok("{}");
+  held.gate = gate;
+  server.set_reply("/held", held);
+  std::stop_source cancel;
+  Outcomes outcomes;
+  // Enough to fill every slot, and one more that waits for its turn.
+  for (std::size_t i = 0; i <= max_background_requests; ++i) {
+    post_json_in_background(url("/held"), std::to_string(i), {}, cancel.get_token(), outcomes.completion());
+  }
+  ASSERT_TRUE(server.wait_for_requests("/held", max_background_requests, 30s));
+  cancel.request_stop();
+  const auto all = outcomes.wait_for(max_background_requests + 1);
+  ASSERT_EQ(all.size(), max_background_requests + 1);
+  for (const auto& outcome : all) {
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), cancelled());
+  }
+  // Every outcome came before the gate opened: the requests under way were
+  // stopped, not answered, and the one waiting was never sent.
+  gate->open();
+  EXPECT_FALSE(server.wait_for_requests("/held", max_background_requests + 1, 200ms));
+}
+
+TEST(HttpCompletion, IsCalledOnceAndDeliversItsPreparedErrorWhenDroppedUncalled) {
+  std::vector<std::string> seen;
+  const auto record = [&seen](Result<Response, RequestError> outcome) {
+    seen.push_back(outcome ? outcome->body : outcome.error().message);
+  };
+  {
+    Completion called = http::completion(record);
+    called(Response{200, "", "sent"});
+    called(Response{200, "", "again"});
+    Completion dropped = http::completion(record);
+    Completion moved = std::move(dropped);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"sent", "error sending request: out of memory"}));
 }
 
 }  // namespace

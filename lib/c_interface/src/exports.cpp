@@ -19,6 +19,7 @@
 #include "c_interface/result_records.h"
 #include "core/eval/evaluate.h"
 #include "core/eval/function_field_memo.h"
+#include "core/runtime/logger.h"
 #include "core/runtime/node.h"
 #include "core/runtime/node_props.h"
 #include "core/runtime/sdk.h"
@@ -95,21 +96,9 @@ Result<NodeResult> create_inner(const char* variables, const char* init_data, co
   return records::get_node_result(*map, node_props::NodeProps::root(std::move(*client)));
 }
 
-// Called from create's handlers too, so it never throws: without memory
-// for the line, its pieces go out one fwrite each, the same text.
+// Called from create's handlers too: it allocates nothing and never throws.
 void print_create_error(std::string_view message) noexcept {
-  constexpr std::string_view prefix = "error creating source node: ";
-  try {
-    std::string line;
-    line.reserve(prefix.size() + message.size() + 1);
-    line.append(prefix).append(message) += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-  } catch (...) {
-    std::fwrite(prefix.data(), 1, prefix.size(), stdout);
-    std::fwrite(message.data(), 1, message.size(), stdout);
-    std::fputc('\n', stdout);
-  }
-  std::fflush(stdout);
+  logger::write_line(stdout, {"error creating source node: ", message});
 }
 
 Result<NodeResult> get_field(std::uint32_t node_id, const char* field_name, const char* arguments) {

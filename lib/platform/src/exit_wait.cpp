@@ -8,10 +8,46 @@
 #include <thread>
 
 #include "platform/exit_hook.h"
+#include "platform/process_object.h"
 
 namespace brevlon::exit_wait {
 
 using std::chrono::steady_clock;
+
+// Pieces of work, linked through themselves, so that listing one never
+// allocates.
+struct WorkList {
+  Pending* first = nullptr;
+
+  void add(Pending& work) {
+    work.list_ = this;
+    work.previous_ = nullptr;
+    work.next_ = first;
+    if (first) first->previous_ = &work;
+    first = &work;
+  }
+
+  void remove(Pending& work) {
+    if (work.previous_) work.previous_->next_ = work.next_;
+    if (work.next_) work.next_->previous_ = work.previous_;
+    if (first == &work) first = work.next_;
+    work.list_ = nullptr;
+    work.previous_ = work.next_ = nullptr;
+  }
+};
+
+namespace {
+
+// Calls one of a piece of work's give-up functions; nothing it throws goes
+// further.
+void call(const std::function<void()>& function) noexcept {
+  try {
+    if (function) function();
+  } catch (...) {
+  }
+}
+
+}  // namespace
 
 struct Tracker {
   std::mutex mutex;
@@ -25,36 +61,39 @@ struct Tracker {
   bool exiting = false;
   std::thread::id exiting_thread;
   bool wait_installed = false;  // a wait at exit is installed and has not run yet
+  bool waiting = false;         // a wait at exit is waiting
   // The end of the budget, set by the exit's first wait; every later wait
   // ends by it too.
   std::optional<steady_clock::time_point> budget_end;
-  Pending* listed = nullptr;  // the work in progress that has a give_up
+  WorkList listed;    // in progress, with a give_up
+  WorkList stopping;  // given up, stopping
 
-  void list(Pending& work) {
-    work.next_ = listed;
-    if (listed) listed->previous_ = &work;
-    listed = &work;
+  // Whether a wait of the exit will end with work the calling thread
+  // begins now still to come: none has run, or one is waiting or installed,
+  // or this is the exiting thread, whose work installs one.
+  bool covers_new_work() const {
+    return !exiting || waiting || wait_installed || exiting_thread == std::this_thread::get_id();
   }
 
-  void unlist(Pending& work) {
-    if (work.previous_) work.previous_->next_ = work.next_;
-    if (work.next_) work.next_->previous_ = work.previous_;
-    if (listed == &work) listed = work.next_;
-  }
-
-  // The exit's wait ended: every piece of work still listed is given up,
-  // once; those given up leave the list, and no later wait waits for them.
-  void give_up_listed() {
-    while (Pending* work = listed) {
-      unlist(*work);
-      work->previous_ = work->next_ = nullptr;
+  // The exit's wait ended: every piece of work still listed is stopped, and
+  // is waited for at most stop_wait; those still in progress then report
+  // themselves. Work that other threads begin meanwhile is not covered, and
+  // so is given up by its owner.
+  void give_up_listed(std::unique_lock<std::mutex>& lock) {
+    if (!listed.first) return;
+    while (Pending* work = listed.first) {
+      listed.remove(*work);
       if (work->counted_) {
         work->counted_ = false;
         --pending;
       }
-      auto give_up = std::move(work->give_up_);
-      work->give_up_ = nullptr;
-      give_up();
+      stopping.add(*work);
+      call(work->give_up_.stop);
+    }
+    changed.wait_until(lock, steady_clock::now() + stop_wait, [this] { return stopping.first == nullptr; });
+    while (Pending* work = stopping.first) {
+      stopping.remove(*work);
+      call(work->give_up_.report);
     }
   }
 };
@@ -70,17 +109,21 @@ void wait_for_pending() {
   state.exiting = true;
   state.exiting_thread = std::this_thread::get_id();
   state.wait_installed = false;
+  state.waiting = true;
   if (!state.budget_end) state.budget_end = steady_clock::now() + budget;
   state.changed.wait_until(lock, std::min(state.deadline, *state.budget_end), [&state] { return state.pending == 0; });
-  state.give_up_listed();
+  state.waiting = false;
+  state.give_up_listed(lock);
 }
 
 }  // namespace
 
-Pending::Pending(steady_clock::time_point deadline, std::function<void()> give_up) : give_up_(std::move(give_up)) {
+Pending::Pending(steady_clock::time_point deadline, GiveUp give_up) : give_up_(std::move(give_up)) {
   Tracker& state = tracker();
   const std::scoped_lock lock(state.mutex);
-  if (give_up_) state.list(*this);
+  covered_ = state.covers_new_work();
+  if (!covered_) return;
+  if (give_up_.stop || give_up_.report) state.listed.add(*this);
   // Other threads of the host may go on making work during the exit, and
   // the exit must not wait for them for ever.
   if (state.exiting && state.exiting_thread != std::this_thread::get_id()) return;
@@ -98,14 +141,12 @@ Pending::Pending(steady_clock::time_point deadline, std::function<void()> give_u
 
 Pending::~Pending() {
   Tracker& state = tracker();
-  bool counted = false;
   {
     const std::scoped_lock lock(state.mutex);
-    if (give_up_) state.unlist(*this);
-    counted = counted_;
-    if (counted) --state.pending;
+    if (list_) list_->remove(*this);
+    if (counted_) --state.pending;
   }
-  if (counted) state.changed.notify_all();
+  state.changed.notify_all();
 }
 
 }  // namespace brevlon::exit_wait

@@ -4,7 +4,6 @@
 #include "platform/http.h"
 
 #include <memory>
-#include <new>
 #include <optional>
 #include <utility>
 
@@ -139,26 +138,33 @@ Result<Response, RequestError> perform(Hops hops, const std::stop_token& cancel)
 struct BackgroundRequest {
   std::string json_body;
   Hops hops;
+  std::stop_token cancel;
   Completion done;
 
-  BackgroundRequest(std::string url, std::string json, const Limits& limits, Completion completion)
-      : json_body(std::move(json)), hops(std::move(url), {}, json_body, limits), done(std::move(completion)) {}
+  BackgroundRequest(std::string url, std::string json, const Limits& limits, const std::stop_token& cancellation,
+                    Completion completion)
+      : json_body(std::move(json)),
+        hops(std::move(url), {}, json_body, limits),
+        cancel(cancellation),
+        done(std::move(completion)) {}
   BackgroundRequest(const BackgroundRequest&) = delete;
   BackgroundRequest& operator=(const BackgroundRequest&) = delete;
 };
 
 // Sends the request's next hop in the background, and from there the hops
-// after it, until `done` gets the outcome.
+// after it, until `done` gets the outcome. Should anything on the way throw,
+// the request goes, and its completion delivers its out-of-memory error.
 void perform_in_background(std::shared_ptr<BackgroundRequest> request) {
   const Hops& hops = request->hops;
-  if (auto end = hops.before_hop({})) return request->done(std::move(*end));
+  if (auto end = hops.before_hop(request->cancel)) return request->done(std::move(*end));
+  transport::HopDone hop_done(
+      [request](Result<transport::Reply> sent) mutable {
+        if (auto outcome = request->hops.after_hop(std::move(sent))) return request->done(std::move(*outcome));
+        perform_in_background(std::move(request));
+      },
+      Result<transport::Reply>(out_of_memory()));
   transport::send_in_background(hops.url(), hops.query(), hops.json_body(), hops.limits(), hops.deadline(),
-                                [request](Result<transport::Reply> sent) mutable {
-                                  if (auto outcome = request->hops.after_hop(std::move(sent))) {
-                                    return request->done(std::move(*outcome));
-                                  }
-                                  perform_in_background(std::move(request));
-                                });
+                                request->cancel, std::move(hop_done));
 }
 
 // ---- RFC 3986 reference resolution -----------------------------------------
@@ -350,14 +356,17 @@ Result<Response, RequestError> post_json(std::string_view url, std::string_view 
 
 Result<void> start_background_sender() { return transport::start_background_sender(); }
 
-void post_json_in_background(std::string_view url, std::string json, const Limits& limits, Completion done) {
-  std::shared_ptr<BackgroundRequest> request;
+RequestError out_of_memory() { return request_failure(Error{"error sending request: out of memory"}); }
+
+void post_json_in_background(std::string_view url, std::string json, const Limits& limits,
+                             const std::stop_token& cancel, Completion done) {
   try {
-    request = std::make_shared<BackgroundRequest>(request_url(url), std::move(json), limits, std::move(done));
-  } catch (const std::bad_alloc&) {
+    perform_in_background(
+        std::make_shared<BackgroundRequest>(request_url(url), std::move(json), limits, cancel, std::move(done)));
+  } catch (...) {
+    // Out of memory: the request is gone, and its completion (or `done`,
+    // when it was not made) has delivered its out-of-memory error here.
   }
-  if (!request) return done(request_failure(Error{"error sending request: out of memory"}));
-  perform_in_background(std::move(request));
 }
 
 }  // namespace brevlon::http

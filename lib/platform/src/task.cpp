@@ -5,7 +5,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/exit_hook.h"
+#include "platform/process_object.h"
 
 namespace brevlon::task {
 
@@ -23,7 +23,7 @@ constexpr std::size_t pool_count = static_cast<std::size_t>(Pool::Exchanges) + 1
 
 // The background work of the process: the pools, and a count of the work in
 // progress (task bodies running, shared jobs queued or running, other work
-// counted by InProgress), all under one lock: an exit_wait::process_object.
+// counted by InProgress), all under one lock: a process_object.
 struct Work {
   std::mutex mutex;
   std::condition_variable none_left;
@@ -33,7 +33,7 @@ struct Work {
   PoolState& of(Pool pool) { return pools[static_cast<std::size_t>(pool)]; }
 };
 
-Work& work() { return exit_wait::process_object<Work>(); }
+Work& work() { return process_object<Work>(); }
 
 void begin_work() {
   Work& state = work();

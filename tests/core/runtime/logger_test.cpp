@@ -43,6 +43,38 @@ TEST(Logger, CutsLongMessagesAtACharacterBoundaryAndMarksThem) {
   EXPECT_EQ(err.text(), std::string(room, 'b') + "... (cut)\n");
 }
 
+TEST(Logger, WritesEveryMessageOnOneLineWithItsControlCharactersEscaped) {
+  struct Case {
+    std::string message;
+    std::string printed;
+  };
+  const std::vector<Case> cases{
+      {"first-half\nsecond-half", "first-half\\nsecond-half"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("nul\0esc\x1b del\x7f", 13), "nul\\u0000esc\\u001b del\\u007f"},
+      {"next line \xC2\x85, line \xE2\x80\xA8 and paragraph \xE2\x80\xA9",
+       "next line \\u0085, line \\u2028 and paragraph \\u2029"},
+      {"kept: \\n \xC2\xA0 \xE2\x80\xA7 \xF0\x9F\x98\x80", "kept: \\n \xC2\xA0 \xE2\x80\xA7 \xF0\x9F\x98\x80"},
+  };
+  for (const auto& [message, printed] : cases) {
+    CapturedStream err(stderr);
+    logger::Logger::log_error(message);
+    EXPECT_EQ(err.text(), printed + "\n") << message;
+  }
+}
+
+TEST(Logger, CutsTheEscapedTextNeverInsideAnEscape) {
+  const std::size_t room = logger::max_message_bytes - logger::cut_mark.size();
+  // "\n" takes two bytes: an escape that would end past the room goes whole.
+  const std::string message = std::string(room - 8, 'a') + "\n" + std::string(10, 'z');
+  const std::string exact = std::string(logger::max_message_bytes - 2, 'a') + "\n";
+  CapturedStream out(stdout);
+  logger::write_line(stdout, {"pre", "fix ", message});
+  logger::write_line(stdout, {exact});
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{"prefix " + std::string(room - 8, 'a') + "... (cut)",
+                                                   std::string(logger::max_message_bytes - 2, 'a') + "\\n"}));
+}
+
 TEST(Logger, LinesOfConcurrentWritersNeverInterleave) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
@@ -50,7 +82,7 @@ TEST(Logger, LinesOfConcurrentWritersNeverInterleave) {
   std::vector<std::thread> writers;
   for (int writer = 0; writer < 8; ++writer) {
     writers.emplace_back([&, writer] {
-      for (int i = 0; i < 100; ++i) logger::write_line(file, line_of(writer));
+      for (int i = 0; i < 100; ++i) logger::write_line(file, {line_of(writer)});
     });
   }
   for (auto& thread : writers) thread.join();

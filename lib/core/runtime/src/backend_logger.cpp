@@ -304,13 +304,15 @@ std::optional<http::Limits> limits_until(const http::Limits& limits, std::chrono
 }
 
 // Sends the uploads that `sending` gives, one after another, in the
-// background, until `done` gets the outcome.
+// background, until `done` gets the outcome. Should memory run out on the
+// way, the state goes, and `done` delivers its out-of-memory error.
 struct InOrderInBackground {
   InOrder sending;
   std::string base_url;
   http::Limits limits;
   std::chrono::steady_clock::time_point deadline;
-  std::function<void(SendOutcome)> done;
+  std::stop_token cancel;
+  SendDone done;
 };
 
 void send_next_in_background(std::shared_ptr<InOrderInBackground> state) {
@@ -321,11 +323,12 @@ void send_next_in_background(std::shared_ptr<InOrderInBackground> state) {
       continue;
     }
     InOrderInBackground& sending = *state;
-    return create_logs_in_background(sending.base_url, *upload, *bounded,
-                                      [state = std::move(state)](Result<void, http::RequestError> sent) mutable {
-                                        state->sending.record(std::move(sent));
-                                        send_next_in_background(std::move(state));
-                                      });
+    return create_logs_in_background(
+        sending.base_url, *upload, *bounded, sending.cancel,
+        http::completion([state = std::move(state)](Result<http::Response, http::RequestError> reply) mutable {
+          state->sending.record(reply ? Result<void, http::RequestError>() : std::move(reply).error());
+          send_next_in_background(std::move(state));
+        }));
   }
   state->done(std::move(state->sending).outcome());
 }
@@ -333,15 +336,11 @@ void send_next_in_background(std::shared_ptr<InOrderInBackground> state) {
 }  // namespace
 
 void create_logs_in_background(std::string_view base_url, const CreateLogsInput& input, const http::Limits& limits,
-                               std::function<void(Result<void, http::RequestError>)> done) {
-  if (input.is_empty()) return done({});
+                               const std::stop_token& cancel, http::Completion done) {
+  if (input.is_empty()) return done(http::Response{});
   std::string url(base_url);
   url += "/logs";
-  http::post_json_in_background(url, serialize(input), limits,
-                                [done = std::move(done)](Result<http::Response, http::RequestError> response) {
-                                  if (!response) return done(std::move(response).error());
-                                  done({});
-                                });
+  http::post_json_in_background(url, serialize(input), limits, cancel, std::move(done));
 }
 
 SendOutcome send_in_order(std::string_view base_url, std::vector<PendingUpload> uploads,
@@ -358,9 +357,16 @@ SendOutcome send_in_order(std::string_view base_url, std::vector<PendingUpload> 
 
 void send_in_order_in_background(std::string base_url, std::vector<PendingUpload> uploads,
                                  const http::Limits& limits, std::chrono::steady_clock::time_point deadline,
-                                 std::function<void(SendOutcome)> done) {
-  send_next_in_background(std::make_shared<InOrderInBackground>(
-      InOrderInBackground{InOrder(std::move(uploads)), std::move(base_url), limits, deadline, std::move(done)}));
+                                 const std::stop_token& cancel, SendDone done) {
+  std::shared_ptr<InOrderInBackground> state;
+  try {
+    state = std::make_shared<InOrderInBackground>(InOrderInBackground{
+        InOrder(std::move(uploads)), std::move(base_url), limits, deadline, cancel, std::move(done)});
+    send_next_in_background(std::move(state));
+  } catch (...) {
+    // Out of memory: the state has gone (or `done` was not moved into it),
+    // and `done` delivers its out-of-memory error.
+  }
 }
 
 BackendLogger::BackendLogger(std::string token) : token_(std::move(token)) {}

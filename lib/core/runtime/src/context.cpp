@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/eval/reduce.h"
+#include "core/runtime/final_flush.h"
+#include "core/runtime/flush_reports.h"
 #include "core/runtime/logger.h"
 #include "platform/exit_wait.h"
 #include "platform/random.h"
@@ -102,61 +104,7 @@ bool run_step(Step&& step) {
   }
 }
 
-void report_flush_failure(const Error& error) { logger::Logger::log_error("Failed to flush logs: " + error.message); }
-
-// The line on standard error for an upload a flush drops.
-std::string dropped_upload_report(const backend_logger::Rejection& rejection) {
-  const std::string why = rejection.given_up ? "that failed to upload " + std::to_string(backend_logger::max_refusals) +
-                                                   " times while the logging endpoint took others"
-                                             : "that the logging endpoint refused";
-  return "Dropped " + std::to_string(rejection.records) + " log records " + why + " (idempotency key " +
-         rejection.idempotency_key + "): " + rejection.error.message;
-}
-
 Error flush_turn_not_given() { return Error{"another flush of the client did not end in time"}; }
-
-void report_rejections(const backend_logger::SendOutcome& outcome) {
-  for (const auto& rejection : outcome.rejected) logger::Logger::log_error(dropped_upload_report(rejection));
-}
-
-// The last upload of a client the host has let go of, from the release until
-// it has arrived or is reported lost, with one line on standard error: when
-// it fails, when it cannot start, and when a normal exit stops waiting for
-// it. An exit waits for it meanwhile.
-class FinalFlush {
- public:
-  explicit FinalFlush(interval_timer::SteadyTime deadline)
-      : pending_(deadline, [this] { end(http::timed_out()); }) {}
-  FinalFlush(const FinalFlush&) = delete;
-  FinalFlush& operator=(const FinalFlush&) = delete;
-  // Ended by nothing else, it could not go on for lack of memory.
-  ~FinalFlush() {
-    if (ended_) return;
-    try {
-      end(Error{std::bad_alloc().what()});
-    } catch (...) {
-    }
-  }
-
-  // It ended with nothing to send, or with `failure`, which is reported.
-  void end(const std::optional<Error>& failure = std::nullopt) {
-    if (ended_.exchange(true)) return;
-    if (failure) report_flush_failure(*failure);
-  }
-
-  // It ended with the uploads sent: what was dropped is reported.
-  void end(const backend_logger::SendOutcome& outcome) {
-    if (ended_.exchange(true)) return;
-    report_rejections(outcome);
-    if (outcome.error) report_flush_failure(*outcome.error);
-  }
-
- private:
-  std::atomic<bool> ended_{false};  // reported, or nothing to report
-  // Last, so that it is the first to go: until then an exit that gives up
-  // may still end the flush.
-  exit_wait::Pending pending_;
-};
 
 }  // namespace
 
@@ -253,23 +201,31 @@ void Context::shut_down_released(Reference context, std::stop_source cancellatio
   const auto deadline = steady_clock::now() + context->close_timeout_;
   // Begun before the rest is queued, so that an exit right after this call
   // waits for it.
-  auto flush = std::make_shared<FinalFlush>(deadline);
+  const std::shared_ptr<final_flush::FinalFlush> flush = final_flush::FinalFlush::begin(deadline);
   // Ending the tasks and freeing the data is work for the processor alone:
   // it runs on the shared threads, which so stay few however fast the host
   // frees clients, and it never waits for the network. The final upload
   // then goes in the background, side by side with those of other clients.
-  auto shutdown = task::run_shared(task::Pool::Shutdowns, [context = std::move(context), flush, deadline]() mutable {
-    context->release_data();
-    if (std::optional<Runtime> runtime = context->take_runtime()) context->end_tasks(*runtime, deadline);
-    auto batch = context->take_final_uploads(deadline);
-    context.reset();  // the upload needs nothing of the client
-    if (!batch) return flush->end(batch.error());
-    if (batch->uploads.empty()) return flush->end();
-    backend_logger::send_in_order_in_background(
-        std::move(batch->base_url), std::move(batch->uploads), batch->limits, deadline,
-        [flush](const backend_logger::SendOutcome& outcome) { flush->end(outcome); });
-  });
-  if (!shutdown) flush->end(shutdown.error());  // the tasks end on their own; the logs are lost
+  Result<void> shutdown;
+  try {
+    shutdown = task::run_shared(task::Pool::Shutdowns, [context = std::move(context), flush, deadline]() mutable {
+      context->release_data();
+      if (std::optional<Runtime> runtime = context->take_runtime()) context->end_tasks(*runtime, deadline);
+      if (!flush) return;  // its loss is reported
+      const std::stop_token given_up = flush->stop_token();
+      auto batch = context->take_final_uploads(deadline, given_up);
+      context.reset();  // the upload needs nothing of the client
+      if (!batch) return flush->end(batch.error());
+      if (batch->uploads.empty()) return flush->end();
+      backend_logger::send_in_order_in_background(
+          std::move(batch->base_url), std::move(batch->uploads), batch->limits, deadline, given_up,
+          backend_logger::send_done([flush](const backend_logger::SendOutcome& outcome) { flush->end(outcome); }));
+    });
+  } catch (...) {
+    shutdown = Error{"out of memory"};  // short enough to need no memory of its own
+  }
+  // The tasks end on their own; the logs are lost.
+  if (!shutdown && flush) flush->end(shutdown.error());
 }
 
 void Context::release_data() {
@@ -335,11 +291,22 @@ std::optional<Runtime> Context::take_runtime() {
 void Context::close() { close_until(steady_clock::now() + close_timeout_); }
 
 void Context::close_until(interval_timer::SteadyTime deadline) {
+  // A normal exit waits for the close; should it give the close up, it
+  // stops the flush, which then reports that, or reports it itself when the
+  // flush does not end in time. Either way one line, once.
+  std::stop_source given_up;  // made first: without memory for it, the close has not begun
   std::optional<Runtime> runtime = take_runtime();
   if (!runtime) return;
-  const exit_wait::Pending closing(deadline);
+  std::atomic<bool> reported{false};
+  const auto report = [&reported](std::string_view reason) noexcept {
+    if (!reported.exchange(true)) flush_reports::report_flush_failure(reason);
+  };
+  constexpr std::string_view given_up_reason = "error sending request: operation timed out";
+  const exit_wait::Pending closing(deadline, exit_wait::GiveUp{.stop = [&given_up] { given_up.request_stop(); },
+                                                               .report = [&report] { report(given_up_reason); }});
   end_tasks(*runtime, deadline);
-  flush_logs_reporting_failure(weak_from_this(), {}, deadline);
+  auto flushed = flush_logs(weak_from_this(), given_up.get_token(), deadline);
+  if (!flushed) report(given_up.stop_requested() ? given_up_reason : std::string_view(flushed.error().message));
 }
 
 void Context::end_tasks(Runtime& runtime, interval_timer::SteadyTime deadline) {
@@ -360,9 +327,9 @@ void Context::retire(expression::ExpressionPtr replaced) {
   static_cast<void>(task::Task::spawn([replaced = std::move(replaced)]() mutable { replaced.reset(); }));
 }
 
-bool Context::take_flush_turn(interval_timer::SteadyTime deadline) {
+bool Context::take_flush_turn(interval_timer::SteadyTime deadline, const std::stop_token& cancel) {
   std::unique_lock lock(flush_turn_mutex_);
-  if (!flush_turn_changed_.wait_until(lock, deadline, [this] { return !flush_turn_taken_; })) return false;
+  if (!flush_turn_changed_.wait_until(lock, cancel, deadline, [this] { return !flush_turn_taken_; })) return false;
   flush_turn_taken_ = true;
   return true;
 }
@@ -380,8 +347,9 @@ Context::FlushBatch Context::take_flush_batch() {
   return FlushBatch{state->backend_logger.take_uploads(), state->remote_logging_base_url, state->http_limits};
 }
 
-Result<Context::FlushBatch> Context::take_final_uploads(interval_timer::SteadyTime deadline) {
-  if (!take_flush_turn(deadline)) return flush_turn_not_given();
+Result<Context::FlushBatch> Context::take_final_uploads(interval_timer::SteadyTime deadline,
+                                                       const std::stop_token& cancel) {
+  if (!take_flush_turn(deadline, cancel)) return flush_turn_not_given();
   struct TurnReturn {
     Context& context;
     ~TurnReturn() { context.give_back_flush_turn(); }
@@ -394,7 +362,7 @@ Result<void> Context::flush_logs(const Weak& weak, const std::stop_token& cancel
   {
     const Reference context = weak.lock();
     if (!context) return {};
-    if (!context->take_flush_turn(deadline)) return flush_turn_not_given();
+    if (!context->take_flush_turn(deadline, cancel)) return flush_turn_not_given();
   }
   // Gives the turn back however this flush ends; nobody waits for it once
   // the client is gone.
@@ -413,14 +381,11 @@ Result<void> Context::flush_logs(const Weak& weak, const std::stop_token& cancel
   if (batch.uploads.empty()) return {};
   auto outcome = backend_logger::send_in_order(batch.base_url, std::move(batch.uploads), batch.limits, cancel, deadline);
   if (!outcome.error) return {};
-  report_rejections(outcome);
+  flush_reports::report_rejections(outcome);
   const Reference context = weak.lock();
   if (context && !outcome.unsent.empty()) {
     const std::size_t dropped = context->write()->backend_logger.keep_failed_uploads(std::move(outcome.unsent));
-    if (dropped > 0) {
-      logger::Logger::log_error("Dropped the " + std::to_string(dropped) +
-                                " oldest log records that could not be uploaded, to bound the logs kept");
-    }
+    if (dropped > 0) flush_reports::report_dropped_oldest(dropped);
   }
   return std::move(*outcome.error);
 }
@@ -428,7 +393,7 @@ Result<void> Context::flush_logs(const Weak& weak, const std::stop_token& cancel
 void Context::flush_logs_reporting_failure(const Weak& weak, const std::stop_token& cancel,
                                            interval_timer::SteadyTime deadline) {
   auto flushed = flush_logs(weak, cancel, deadline);
-  if (!flushed && !cancel.stop_requested()) report_flush_failure(flushed.error());
+  if (!flushed && !cancel.stop_requested()) flush_reports::report_flush_failure(flushed.error().message);
 }
 
 std::pair<std::stop_token, interval_timer::SteadyTime> Context::flush_bounds() const {

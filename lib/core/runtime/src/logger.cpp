@@ -1,6 +1,142 @@
 #include "core/runtime/logger.h"
 
+#include <cstring>
+
 namespace brevlon::logger {
+
+namespace {
+
+// The parts of a line as one text, read a byte at a time.
+class Joined {
+ public:
+  Joined(const std::string_view* begin, const std::string_view* end) : part_(begin), end_(end) { advance(0); }
+
+  bool done() const { return part_ == end_; }
+
+  // The byte `ahead` bytes on, or -1 past the end.
+  int peek(std::size_t ahead = 0) const {
+    const std::string_view* part = part_;
+    std::size_t at = at_ + ahead;
+    while (part != end_ && at >= part->size()) at -= (part++)->size();
+    return part == end_ ? -1 : static_cast<unsigned char>((*part)[at]);
+  }
+
+  void advance(std::size_t count) {
+    at_ += count;
+    while (part_ != end_ && at_ >= part_->size()) at_ -= (part_++)->size();
+  }
+
+ private:
+  const std::string_view* part_;
+  const std::string_view* end_;
+  std::size_t at_ = 0;
+};
+
+// What one character of the text is written as: the character itself, or
+// its escape.
+struct Unit {
+  char text[6];
+  std::size_t size = 0;
+  std::size_t consumed = 0;  // bytes of the text
+};
+
+Unit escape(unsigned code, std::size_t consumed) {
+  Unit unit;
+  unit.consumed = consumed;
+  const char short_form = code == '\n' ? 'n' : code == '\r' ? 'r' : code == '\t' ? 't' : '\0';
+  if (short_form != '\0') {
+    unit.text[0] = '\\';
+    unit.text[1] = short_form;
+    unit.size = 2;
+    return unit;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  unit.text[0] = '\\';
+  unit.text[1] = 'u';
+  for (int digit = 0; digit < 4; ++digit) unit.text[2 + digit] = hex[(code >> (12 - 4 * digit)) & 0xF];
+  unit.size = 6;
+  return unit;
+}
+
+bool is_continuation(int byte) { return byte >= 0x80 && byte <= 0xBF; }
+
+Unit next_unit(const Joined& text) {
+  const int byte = text.peek();
+  if (byte < 0x20 || byte == 0x7F) return escape(static_cast<unsigned>(byte), 1);
+  const int second = text.peek(1);
+  if (byte == 0xC2 && second >= 0x80 && second <= 0x9F) return escape(static_cast<unsigned>(second), 2);  // C1
+  if (byte == 0xE2 && second == 0x80) {
+    const int third = text.peek(2);
+    if (third == 0xA8 || third == 0xA9) return escape(third == 0xA8 ? 0x2028 : 0x2029, 3);
+  }
+  Unit unit;
+  unit.text[unit.size++] = static_cast<char>(byte);
+  if (byte >= 0xC0) {
+    for (int next; unit.size < 4 && is_continuation(next = text.peek(unit.size));) {
+      unit.text[unit.size++] = static_cast<char>(next);
+    }
+  }
+  unit.consumed = unit.size;
+  return unit;
+}
+
+// Collects the line in a small buffer and writes it on in pieces, without
+// allocating.
+class LineWriter {
+ public:
+  explicit LineWriter(std::FILE* stream) : stream_(stream) {}
+  ~LineWriter() { flush(); }
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  void put(const char* text, std::size_t size) {
+    if (size > sizeof buffer_ - used_) flush();
+    if (size > sizeof buffer_) {
+      std::fwrite(text, 1, size, stream_);
+      return;
+    }
+    std::memcpy(buffer_ + used_, text, size);
+    used_ += size;
+  }
+  void put(std::string_view text) { put(text.data(), text.size()); }
+
+ private:
+  void flush() {
+    if (used_ > 0) std::fwrite(buffer_, 1, used_, stream_);
+    used_ = 0;
+  }
+
+  std::FILE* stream_;
+  char buffer_[256];
+  std::size_t used_ = 0;
+};
+
+// Holds the stream's lock, which the C library's own writes take too (it
+// may be taken again by the same thread).
+class StreamLock {
+ public:
+  explicit StreamLock(std::FILE* stream) : stream_(stream) {
+#ifdef _WIN32
+    _lock_file(stream_);
+#else
+    flockfile(stream_);
+#endif
+  }
+  ~StreamLock() {
+#ifdef _WIN32
+    _unlock_file(stream_);
+#else
+    funlockfile(stream_);
+#endif
+  }
+  StreamLock(const StreamLock&) = delete;
+  StreamLock& operator=(const StreamLock&) = delete;
+
+ private:
+  std::FILE* stream_;
+};
+
+}  // namespace
 
 std::string cut(std::string message) {
   if (message.size() <= max_message_bytes) return message;
@@ -12,18 +148,31 @@ std::string cut(std::string message) {
   return message;
 }
 
-void write_line(std::FILE* stream, std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
-}
+void write_line(std::FILE* stream, std::initializer_list<std::string_view> parts) noexcept {
+  std::size_t escaped_size = 0;
+  for (Joined text(parts.begin(), parts.end()); !text.done() && escaped_size <= max_message_bytes;) {
+    const Unit unit = next_unit(text);
+    escaped_size += unit.size;
+    text.advance(unit.consumed);
+  }
+  const bool cut_off = escaped_size > max_message_bytes;
+  const std::size_t room = cut_off ? max_message_bytes - cut_mark.size() : max_message_bytes;
 
-void Logger::log_error(std::string_view message) {
-  // Only as much as cut can keep is copied.
-  write_line(stderr, cut(std::string(message.substr(0, max_message_bytes + 1))));
+  const StreamLock lock(stream);
+  {
+    LineWriter line(stream);
+    std::size_t written = 0;
+    for (Joined text(parts.begin(), parts.end()); !text.done();) {
+      const Unit unit = next_unit(text);
+      if (written + unit.size > room) break;
+      line.put(unit.text, unit.size);
+      written += unit.size;
+      text.advance(unit.consumed);
+    }
+    if (cut_off) line.put(cut_mark);
+    line.put("\n", 1);
+  }
+  std::fflush(stream);
 }
 
 }  // namespace brevlon::logger

@@ -3,8 +3,6 @@
 // (linux/, windows/).
 #pragma once
 
-#include <new>
-
 namespace brevlon::exit_wait {
 
 // Has `at_exit` run at a normal exit of the process: before the cleanup of
@@ -18,20 +16,5 @@ void call_at_exit(void (*at_exit)());
 // with none of its parent's other threads. Does nothing where there is no
 // fork.
 void call_in_forked_child(void (*in_forked_child)());
-
-// The process's one T, built on first use in storage of its own and never
-// destroyed, since threads may still use it while the process exits. A
-// forked child, which has none of its parent's threads, builds it afresh
-// over the parent's copy, whose locks those threads may have held.
-template <class T>
-T& process_object() {
-  alignas(T) static unsigned char storage[sizeof(T)];
-  static T* const created = [] {
-    T* built = new (&storage) T();
-    call_in_forked_child([] { new (&storage) T(); });
-    return built;
-  }();
-  return *created;
-}
 
 }  // namespace brevlon::exit_wait

@@ -20,10 +20,26 @@
 namespace brevlon::exit_wait {
 
 struct Tracker;
+struct WorkList;
 
 // How long a normal exit waits in all, counted from its first wait, however
 // much work it waits for and however much of it begins during the exit.
 inline constexpr std::chrono::seconds budget{10};
+
+// How long an exit that gives work up waits, beyond `budget`, for that work
+// to stop and report itself.
+inline constexpr std::chrono::seconds stop_wait{1};
+
+// What an exit that stops waiting does with a piece of work still in
+// progress. Both are called once, on the exiting thread, while the
+// bookkeeping is locked: they must not block, count work or throw.
+struct GiveUp {
+  // Stops the work: once stopped, it reports what it lost and ends.
+  std::function<void()> stop;
+  // The work has not ended `stop_wait` after `stop`: reports at once what
+  // it loses, which the work must then not report again.
+  std::function<void()> report;
+};
 
 // Counts one piece of work, from construction to destruction, as work a
 // normal exit waits for until `deadline`. Work that the exiting thread
@@ -33,24 +49,34 @@ inline constexpr std::chrono::seconds budget{10};
 // exit has begun is not: they may go on making it, and the exit must not
 // wait for them for ever.
 //
-// When an exit's wait ends with the work still in progress (the budget is
-// spent, or another thread began it during the exit), `give_up`, when
-// given, is called once, on the exiting thread, so that the work can say
-// what is lost. It runs while the bookkeeping is locked: it must not block
-// or count work itself.
+// When an exit's wait ends with work with a `give_up` still in progress
+// (the budget is spent, or another thread began it during the wait), the
+// exit stops each such piece, waits at most stop_wait for them to end, and
+// has those still in progress then report themselves. So what the exit
+// gives up is reported once, and, where the work could be stopped, only
+// once it was.
 class Pending {
  public:
-  explicit Pending(std::chrono::steady_clock::time_point deadline, std::function<void()> give_up = nullptr);
+  explicit Pending(std::chrono::steady_clock::time_point deadline, GiveUp give_up = {});
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
   ~Pending();
 
+  // False for work that no wait of the exit will cover: another thread
+  // began it once the exit's last wait had ended. Its owner gives it up at
+  // once, since nothing else will.
+  bool covered() const { return covered_; }
+
  private:
   friend struct Tracker;
+  friend struct WorkList;
 
   bool counted_ = false;
-  std::function<void()> give_up_;
-  // The work with a give_up in progress, listed in the bookkeeping.
+  bool covered_ = true;
+  GiveUp give_up_;
+  // The list of the bookkeeping that holds it, if any: in progress with a
+  // give_up, or given up and still stopping.
+  WorkList* list_ = nullptr;
   Pending* previous_ = nullptr;
   Pending* next_ = nullptr;
 };

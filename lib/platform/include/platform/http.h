@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/once.h"
 #include "platform/result.h"
 
 namespace brevlon::http {
@@ -113,8 +114,9 @@ Result<Response, RequestError> post_json(std::string_view url, std::string_view 
                                          const std::stop_token& cancel = {});
 
 // How many requests sent in the background may be under way at once: one
-// connection each (on Windows, whose HTTP client blocks, a thread each too).
-// The others wait for their turn, in the order sent.
+// connection each (on Windows, whose HTTP client blocks, a thread of a pool
+// each too, besides the exchange's own two threads, `transport::send`). The
+// others wait for their turn, in the order sent.
 #ifdef _WIN32
 inline constexpr std::size_t max_background_requests = 16;
 #else
@@ -128,18 +130,36 @@ inline constexpr std::size_t max_background_requests = 64;
 // Fails with the system's text when no thread can be started.
 Result<void> start_background_sender();
 
-// What a request sent in the background ends with: called once, on the
-// sender's thread, where it must not block (it may send another request).
-using Completion = std::function<void(Result<Response, RequestError>)>;
+// The error of a request that could not go on for lack of memory: "error
+// sending request: out of memory".
+RequestError out_of_memory();
+
+// What a request sent in the background ends with: called exactly once, on
+// the sender's thread (where it must not block; it may send another
+// request), or on the calling thread when the request cannot be sent at all.
+// Should the request be lost on the way (memory ran out), it gets the
+// out_of_memory() error made with it.
+using Completion = Once<Result<Response, RequestError>>;
+
+// Makes the completion of a request sent in the background; may throw
+// std::bad_alloc.
+template <class Function>
+Completion completion(Function function) {
+  return Completion(std::move(function), out_of_memory());
+}
 
 // post_json without waiting: the request goes at once when fewer than
 // max_background_requests are under way, else when its turn comes, and
 // `done` gets its outcome. Its request timeout counts from this call, so
 // one that waits too long for its turn fails with "error sending request:
 // operation timed out" without being sent (on Windows, whose requests under
-// way each hold a thread, once one of them has ended). Without a sender and
-// none to be started, or without memory, `done` gets the error on the
-// calling thread.
-void post_json_in_background(std::string_view url, std::string json, const Limits& limits, Completion done);
+// way each hold a thread, once one of them has ended). Once `cancel` is
+// cancelled, it fails with "error sending request: cancelled": unsent when
+// it waits for its turn, and stopped first when it is under way (the
+// connection is closed then, so nothing more of it is sent; a request sent
+// whole may still have reached the server). Without a sender and none to be
+// started, or without memory, `done` gets the error on the calling thread.
+void post_json_in_background(std::string_view url, std::string json, const Limits& limits,
+                             const std::stop_token& cancel, Completion done);
 
 }  // namespace brevlon::http

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -43,20 +42,21 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
 // start_background_sender).
 Result<void> start_background_sender();
 
-// What a hop sent in the background ends with; called once, on the
-// sender's thread.
-using HopDone = std::function<void(Result<Reply>)>;
+// What a hop sent in the background ends with: called exactly once
+// (once.h), on the sender's thread, or on the calling thread when the hop
+// cannot be sent at all.
+using HopDone = Once<Result<Reply>>;
 
-// Sends as `send` does, without cancellation and without waiting: at once
-// when fewer than max_background_requests are under way, else when its
-// turn comes; one whose turn has not come by `deadline` fails unsent with
-// "error sending request: operation timed out" (on Windows once a request
-// under way has ended and so frees a thread to see it). `done` gets the
-// outcome, and must keep `url`, `query` and the text of `json_body` alive
-// until it is called. When it cannot be sent at all (no sender, no memory)
-// `done` gets the error on the calling thread.
-void send_in_background(const std::string& url, std::string_view query, std::optional<std::string_view> json_body,
-                        const Limits& limits, Deadline deadline, HopDone done);
+// Sends as `send` does, without waiting: at once when fewer than
+// max_background_requests are under way, else when its turn comes; one
+// whose turn has not come by `deadline` fails unsent with "error sending
+// request: operation timed out" (on Windows once a request under way has
+// ended and so frees a thread to see it). Once `cancel` is cancelled it
+// fails with "error sending request: cancelled", unsent, or stopped first
+// when under way. `done` gets the outcome, and must keep the text of
+// `json_body` alive until it is called.
+void send_in_background(std::string url, std::string query, std::optional<std::string_view> json_body,
+                        const Limits& limits, Deadline deadline, const std::stop_token& cancel, HopDone done);
 
 // The error of a reply body longer than limits.max_reply_bytes.
 inline Error reply_too_large(const Limits& limits) {

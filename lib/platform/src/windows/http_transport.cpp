@@ -410,21 +410,34 @@ static_assert(task::max_shared_threads(task::Pool::Exchanges) == max_background_
 
 Result<void> start_background_sender() { return task::start_shared_thread(task::Pool::Exchanges); }
 
-void send_in_background(const std::string& url, std::string_view query, std::optional<std::string_view> json_body,
-                        const Limits& limits, Deadline deadline, HopDone done) {
-  // Kept apart from the job, which is dropped when it cannot be queued.
-  std::shared_ptr<HopDone> completion;
+void send_in_background(std::string url, std::string query, std::optional<std::string_view> json_body,
+                        const Limits& limits, Deadline deadline, const std::stop_token& cancel, HopDone done) {
+  // A hop waiting for a thread of the pool.
+  struct Hop {
+    std::string url;
+    std::string query;
+    std::optional<std::string_view> json_body;  // kept alive by `done`
+    Limits limits;
+    Deadline deadline;
+    std::stop_token cancel;
+    HopDone done;
+  };
   try {
-    completion = std::make_shared<HopDone>(std::move(done));
-  } catch (const std::bad_alloc&) {
+    auto hop = std::make_shared<Hop>(
+        Hop{std::move(url), std::move(query), json_body, limits, deadline, cancel, std::move(done)});
+    // Should the job be dropped or throw, the hop goes, and its completion
+    // delivers its out-of-memory error.
+    auto queued = task::run_shared(task::Pool::Exchanges, [hop] {
+      if (hop->cancel.stop_requested()) return hop->done(cancelled());
+      if (std::chrono::steady_clock::now() >= hop->deadline) return hop->done(timed_out());
+      const std::string_view* body = hop->json_body ? &*hop->json_body : nullptr;
+      hop->done(send(hop->url, hop->query, body, hop->limits, hop->deadline, hop->cancel));
+    });
+    if (!queued) hop->done(std::move(queued).error());
+  } catch (...) {
+    // Out of memory: the hop or `done`, wherever it is, delivers its
+    // out-of-memory error on this thread.
   }
-  if (!completion) return done(Error{"error sending request: out of memory"});
-  auto queued = task::run_shared(task::Pool::Exchanges, [&url, query, json_body, limits, deadline, completion] {
-    if (std::chrono::steady_clock::now() >= deadline) return (*completion)(timed_out());
-    const std::string_view* body = json_body ? &*json_body : nullptr;
-    (*completion)(send(url, query, body, limits, deadline, {}));
-  });
-  if (!queued) (*completion)(std::move(queued).error());
 }
 
 }  // namespace brevlon::http::transport

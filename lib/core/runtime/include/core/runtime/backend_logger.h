@@ -104,9 +104,11 @@ Result<void, http::RequestError> create_logs(std::string_view base_url, const Cr
                                              const http::Limits& limits = {}, const std::stop_token& cancel = {});
 
 // create_logs without waiting: the upload is posted in the background
-// (http::post_json_in_background) and `done` gets the outcome there.
+// (http::post_json_in_background, with its cancellation) and `done` gets
+// the reply there. Throws std::bad_alloc when there is no memory for it;
+// `done` then delivers its out-of-memory error.
 void create_logs_in_background(std::string_view base_url, const CreateLogsInput& input, const http::Limits& limits,
-                               std::function<void(Result<void, http::RequestError>)> done);
+                               const std::stop_token& cancel, http::Completion done);
 
 // Whether an upload that failed with `error` may succeed when sent again:
 // after a transport failure, a 5xx, 408 (timeout) or 429 (too many
@@ -164,12 +166,25 @@ SendOutcome send_in_order(std::string_view base_url, std::vector<PendingUpload> 
                           const http::Limits& limits = {}, const std::stop_token& cancel = {},
                           std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
-// send_in_order without waiting and without cancellation: each upload is
-// posted in the background once the one before it has ended, and `done`
-// gets the outcome on the background sender's thread.
+// What sending uploads in the background ends with: called exactly once
+// (once.h), with an out-of-memory error should the sending be lost on the
+// way.
+using SendDone = Once<SendOutcome>;
+
+// Makes a SendDone; may throw std::bad_alloc.
+template <class Function>
+SendDone send_done(Function function) {
+  return SendDone(std::move(function), SendOutcome{{}, {}, http::out_of_memory()});
+}
+
+// send_in_order without waiting: each upload is posted in the background
+// once the one before it has ended, and `done` gets the outcome on the
+// background sender's thread (or on the calling thread, when nothing could
+// be sent). Once `cancel` is cancelled, the upload under way is stopped and
+// the rest is left unsent.
 void send_in_order_in_background(std::string base_url, std::vector<PendingUpload> uploads,
                                  const http::Limits& limits, std::chrono::steady_clock::time_point deadline,
-                                 std::function<void(SendOutcome)> done);
+                                 const std::stop_token& cancel, SendDone done);
 
 // ---------------------------------------------------------------------------
 // The buffer

@@ -325,8 +325,8 @@ class Context : public std::enable_shared_from_this<Context> {
   FlushBatch take_flush_batch();
 
   // Takes what the client's last flush sends, in the flush turn, waiting for
-  // it until `deadline`.
-  Result<FlushBatch> take_final_uploads(interval_timer::SteadyTime deadline);
+  // it until `deadline` or until `cancel` is cancelled.
+  Result<FlushBatch> take_final_uploads(interval_timer::SteadyTime deadline, const std::stop_token& cancel);
 
   // The cancellation and deadline of a flush that begins now: the runtime's
   // (none after close) and the request timeout.
@@ -339,8 +339,8 @@ class Context : public std::enable_shared_from_this<Context> {
   std::optional<Runtime> take_runtime();
 
   // Waits until `deadline` for the flush turn and takes it; false when
-  // another flush still holds it then.
-  bool take_flush_turn(interval_timer::SteadyTime deadline);
+  // another flush still holds it then, or once `cancel` is cancelled.
+  bool take_flush_turn(interval_timer::SteadyTime deadline, const std::stop_token& cancel);
   void give_back_flush_turn();
 
   mutable shared_mutex::SharedMutex lock_;
@@ -351,7 +351,7 @@ class Context : public std::enable_shared_from_this<Context> {
   // has a deadline, and ThreadSanitizer cannot follow a timed mutex's
   // clock-based lock.
   std::mutex flush_turn_mutex_;
-  std::condition_variable flush_turn_changed_;
+  std::condition_variable_any flush_turn_changed_;
   bool flush_turn_taken_ = false;
   std::mutex initial_fetch_mutex_;
   std::condition_variable initial_fetch_changed_;

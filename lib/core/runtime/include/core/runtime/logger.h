@@ -1,8 +1,14 @@
 // The client's local logger: message lines on the standard streams.
+//
+// A printed message is always one line, whatever its text holds (a field
+// name from the host may hold line breaks): control characters are written
+// as escapes. Writing a line allocates nothing and never throws, so that a
+// report can still be made once memory has run out.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -15,15 +21,22 @@ inline constexpr std::string_view cut_mark = "... (cut)";
 
 // The message itself when it fits in max_message_bytes; else its start, cut
 // at a UTF-8 character boundary, followed by cut_mark, in max_message_bytes.
+// This is the text an upload carries.
 std::string cut(std::string message);
 
-// Writes the text and a line feed to the stream with one fwrite, so that
-// lines written by several threads never interleave, then flushes it.
-void write_line(std::FILE* stream, std::string_view text);
+// Writes the parts, joined, and a line feed to the stream as one line, then
+// flushes it. Line feed, carriage return and tab are written as "\n", "\r"
+// and "\t"; the other characters U+0000-U+001F, U+007F-U+009F, U+2028 and
+// U+2029 as "\u" and four lowercase hex digits; everything else as it is.
+// The escaped text is cut as `cut` does, never inside a character or an
+// escape. The stream stays locked for the whole line, so that lines written
+// by several threads never interleave.
+void write_line(std::FILE* stream, std::initializer_list<std::string_view> parts) noexcept;
 
-// Has no state; every message goes, cut, to standard error.
+// Has no state; every message goes to standard error (write_line).
 struct Logger {
-  static void log_error(std::string_view message);
+  static void log_error(std::initializer_list<std::string_view> parts) noexcept { write_line(stderr, parts); }
+  static void log_error(std::string_view message) noexcept { write_line(stderr, {message}); }
 };
 
 }  // namespace brevlon::logger

@@ -1,0 +1,267 @@
+// The background sender: one thread of the process drives every hop sent in
+// the background through one libcurl multi handle, which also keeps their
+// connections for reuse. Nothing leaves its loop: a step that runs out of
+// memory is tried again, and a hop that cannot go on is handed its error
+// (or, when not even that can be made, goes uncalled, and its completion
+// delivers its out-of-memory error itself).
+#include <algorithm>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "curl_exchange.h"
+#include "platform/process_object.h"
+#include "platform/task.h"
+
+namespace brevlon::http::transport {
+
+namespace {
+
+// Wakes the sender's thread up from its poll.
+struct WakeSender {
+  CURLM* multi;
+  void operator()() const noexcept { curl_multi_wakeup(multi); }
+};
+
+// A hop sent in the background: waiting for its turn, then under way.
+struct Transfer {
+  Transfer(std::string url_text, std::string query_text, std::optional<std::string_view> body, const Limits& bounds,
+           Deadline end, const std::stop_token& cancellation, HopDone completion)
+      : url(std::move(url_text)),
+        query(std::move(query_text)),
+        json_body(body),
+        limits(bounds),
+        deadline(end),
+        cancel(cancellation),
+        done(std::move(completion)) {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  // Stopped first, then the exchange goes, then (should it not have been
+  // called) the completion, which may let go of the body.
+  ~Transfer() { stop(); }
+
+  // Takes it out of the multi handle: a transfer under way stops there, and
+  // its connection is closed unless the exchange had ended.
+  void stop() {
+    if (running_in) curl_multi_remove_handle(running_in, exchange->handle());
+    running_in = nullptr;
+  }
+
+  std::string url;
+  std::string query;
+  std::optional<std::string_view> json_body;  // kept alive by `done`
+  Limits limits;
+  Deadline deadline;
+  std::stop_token cancel;
+  HopDone done;
+  std::unique_ptr<Exchange> exchange;  // once under way
+  CURLM* running_in = nullptr;         // the multi handle, while under way
+  // Wakes the thread up when the hop is cancelled.
+  std::optional<std::stop_callback<WakeSender>> wake_on_cancel;
+  task::InProgress counted;  // for test programs that wait until everything has ended
+};
+
+using Transfers = std::list<Transfer>;
+
+struct Sender {
+  std::mutex mutex;
+  Transfers submitted;  // not yet seen by the thread
+  CURLM* multi = nullptr;
+  bool running = false;
+};
+
+// A process_object, since the thread runs while the process exits.
+Sender& sender() { return process_object<Sender>(); }
+
+// Stops the transfer, hands it the outcome that `make` builds, and lets go
+// of it. Should `make` throw, it goes uncalled, and its completion delivers
+// its out-of-memory error.
+template <class Make>
+void complete(Transfers& from, Transfers::iterator transfer, Make make) noexcept {
+  Transfers ended;
+  ended.splice(ended.end(), from, transfer);
+  transfer->stop();
+  try {
+    transfer->done(make());
+  } catch (...) {
+  }
+}
+
+Result<Reply> cancelled_hop() { return cancelled(); }
+Result<Reply> timed_out_hop() { return timed_out(); }
+
+// Puts the transfer under way; its error when it cannot be. Throws
+// std::bad_alloc when out of memory.
+Result<void> start(CURLM* multi, Transfer& transfer) {
+  transfer.exchange = std::make_unique<Exchange>(transfer.url, transfer.query, transfer.limits, transfer.deadline);
+  const std::string_view* body = transfer.json_body ? &*transfer.json_body : nullptr;
+  if (auto prepared = transfer.exchange->prepare(body, {}); !prepared) return prepared;
+  if (CURLMcode code = curl_multi_add_handle(multi, transfer.exchange->handle()); code != CURLM_OK) {
+    return Error{std::string("error sending request: ") + curl_multi_strerror(code)};
+  }
+  transfer.running_in = multi;
+  return {};
+}
+
+// Starts the waiting transfers whose turn has come, in order, and fails
+// those cancelled or whose deadline passed while they waited. Returns how
+// many it started.
+std::size_t start_waiting(CURLM* multi, Transfers& waiting, Transfers& active) noexcept {
+  const auto now = std::chrono::steady_clock::now();
+  std::size_t started = 0;
+  for (auto next = waiting.begin(); next != waiting.end();) {
+    const auto transfer = next++;
+    if (transfer->cancel.stop_requested()) {
+      complete(waiting, transfer, cancelled_hop);
+      continue;
+    }
+    if (transfer->deadline <= now) {
+      complete(waiting, transfer, timed_out_hop);
+      continue;
+    }
+    if (active.size() >= max_background_requests) continue;
+    Result<void> outcome;
+    bool out_of_memory = false;
+    try {
+      outcome = start(multi, *transfer);
+    } catch (...) {
+      out_of_memory = true;
+    }
+    if (out_of_memory) {
+      waiting.erase(transfer);  // its completion delivers its out-of-memory error
+      continue;
+    }
+    if (!outcome) {
+      complete(waiting, transfer, [&outcome] { return Result<Reply>(std::move(outcome).error()); });
+      continue;
+    }
+    active.splice(active.end(), waiting, transfer);
+    ++started;
+  }
+  return started;
+}
+
+// Hands the transfers that libcurl has ended their outcomes. Returns how
+// many ended.
+std::size_t complete_ended(CURLM* multi, Transfers& active) noexcept {
+  std::size_t ended = 0;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* handle = message->easy_handle;
+    const CURLcode code = message->data.result;
+    const auto transfer = std::find_if(active.begin(), active.end(),
+                                       [handle](const Transfer& t) { return t.exchange->handle() == handle; });
+    if (transfer == active.end()) continue;
+    complete(active, transfer, [&transfer, code] { return transfer->exchange->finish(code); });
+    ++ended;
+  }
+  return ended;
+}
+
+// Stops the cancelled transfers under way.
+void stop_cancelled(Transfers& active) noexcept {
+  for (auto next = active.begin(); next != active.end();) {
+    const auto transfer = next++;
+    if (transfer->cancel.stop_requested()) complete(active, transfer, cancelled_hop);
+  }
+}
+
+// How long the thread may sleep: until libcurl wants to act, at most a
+// second, and never past the deadline of a transfer waiting for its turn.
+int poll_timeout_ms(CURLM* multi, const Transfers& waiting) {
+  long timeout = 1000;
+  long wanted = -1;
+  if (curl_multi_timeout(multi, &wanted) == CURLM_OK && wanted >= 0) timeout = std::min(timeout, wanted);
+  const auto now = std::chrono::steady_clock::now();
+  for (const Transfer& transfer : waiting) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer.deadline - now).count();
+    timeout = std::min<long>(timeout, std::max<long>(left, 0));
+  }
+  return static_cast<int>(timeout);
+}
+
+void take_submitted(Sender& state, Transfers& waiting) {
+  const std::scoped_lock lock(state.mutex);
+  waiting.splice(waiting.end(), state.submitted);
+}
+
+void drive_transfers(Sender& state, CURLM* multi) {
+  Transfers waiting;  // in the order sent
+  Transfers active;
+  for (;;) {
+    try {
+      take_submitted(state, waiting);
+      int running = 0;
+      CURLMcode code = curl_multi_perform(multi, &running);
+      // Replies that have come in are read before a cancellation stops
+      // anything: an upload that has arrived counts as arrived.
+      const std::size_t ended = complete_ended(multi, active);
+      stop_cancelled(active);
+      take_submitted(state, waiting);  // the next hops their completions sent
+      const std::size_t started = start_waiting(multi, waiting, active);
+      // A slot that came free is used at once, and a transfer just started
+      // is driven at once, not at the next wake-up.
+      if (code == CURLM_OK && ended == 0 && started == 0) {
+        code = curl_multi_poll(multi, nullptr, 0, poll_timeout_ms(multi, waiting), nullptr);
+      }
+      // Out of memory, most likely: libcurl is given a moment before it is
+      // asked again.
+      if (code != CURLM_OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } catch (...) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
+// Starts the sender's thread unless it runs; needs the lock.
+Result<void> start_locked(Sender& state) {
+  if (state.running) return {};
+  if (CURLcode code = global_init(); code != CURLE_OK) return setup_error(code);
+  if (!state.multi) {
+    state.multi = curl_multi_init();
+    if (!state.multi) return Error{"error sending request: cannot create an HTTP client"};
+    // Whatever the transfers do, the connections they keep are bounded too.
+    curl_multi_setopt(state.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(max_background_requests));
+  }
+  auto thread = task::start_thread([&state, multi = state.multi] { drive_transfers(state, multi); });
+  if (!thread) return std::move(thread).error();
+  thread->detach();
+  state.running = true;
+  return {};
+}
+
+}  // namespace
+
+Result<void> start_background_sender() {
+  Sender& state = sender();
+  const std::scoped_lock lock(state.mutex);
+  return start_locked(state);
+}
+
+void send_in_background(std::string url, std::string query, std::optional<std::string_view> json_body,
+                        const Limits& limits, Deadline deadline, const std::stop_token& cancel, HopDone done) {
+  try {
+    Sender& state = sender();
+    Result<void> queued;
+    {
+      const std::scoped_lock lock(state.mutex);
+      queued = start_locked(state);
+      if (queued) {
+        Transfer& transfer = state.submitted.emplace_back(std::move(url), std::move(query), json_body, limits,
+                                                          deadline, cancel, std::move(done));
+        transfer.wake_on_cancel.emplace(cancel, WakeSender{state.multi});
+      }
+    }
+    if (!queued) return done(std::move(queued).error());
+    curl_multi_wakeup(state.multi);
+  } catch (...) {
+    // Out of memory: `done`, unless it was queued, delivers its
+    // out-of-memory error on this thread.
+  }
+}
+
+}  // namespace brevlon::http::transport
