@@ -4,13 +4,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/process_object.h"
+
 namespace brevlon::nodemap {
 
 namespace {
 
-// Set once by create_registry; a plain pointer, so nothing is destroyed at
-// exit while clients' background threads may still run.
-std::atomic<Registry*> created_registry{nullptr};
+// Set by the first create_registry. A forked child keeps it set, and gets a
+// registry of its own, empty (process_object).
+std::atomic<bool> registry_created{false};
 
 // Registers `entry` under the first id from `next_id` on that `entries` does
 // not hold. Before the counter has wrapped that is `next_id` itself, found by
@@ -60,18 +62,14 @@ Result<node::ItemIterator*> NodeMap::find_iterator(std::uint32_t id) {
 }
 
 Registry& create_registry() {
-  static Registry* const registry = [] {
-    auto* created = new Registry();
-    created_registry.store(created, std::memory_order_release);
-    return created;
-  }();
-  return *registry;
+  Registry& registry = process_object<Registry>();
+  registry_created.store(true, std::memory_order_release);
+  return registry;
 }
 
 Result<OpenRegistry> open_registry() {
-  Registry* registry = created_registry.load(std::memory_order_acquire);
-  if (registry == nullptr) return Error{"node map is not initialized"};
-  return OpenRegistry(*registry);
+  if (!registry_created.load(std::memory_order_acquire)) return Error{"node map is not initialized"};
+  return OpenRegistry(process_object<Registry>());
 }
 
 }  // namespace brevlon::nodemap

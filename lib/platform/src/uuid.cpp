@@ -2,22 +2,15 @@
 
 #include <cstdint>
 #include <random>
-#include <type_traits>
 
 #include "platform/random.h"
 
 namespace brevlon::uuid {
 
 std::string new_v4() {
-  // One generator per thread, seeded from the system's entropy source.
-  // Trivially destructible, so that a thread registers no destructor for it
-  // (random.h).
-  static_assert(std::is_trivially_destructible_v<std::mt19937_64>);
-  thread_local std::mt19937_64 generator = [] {
-    std::mt19937_64 seeded;
-    random::seed_from_system(seeded);
-    return seeded;
-  }();
+  // The thread's generator, seeded from the system's entropy source, and
+  // afresh in a forked child.
+  std::mt19937_64& generator = random::thread_generator().engine();
   std::uint64_t high = generator();
   std::uint64_t low = generator();
   high = (high & ~std::uint64_t{0xF000}) | std::uint64_t{0x4000};                  // version 4

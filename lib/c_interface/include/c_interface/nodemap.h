@@ -3,6 +3,9 @@
 // process-wide registry, created by the first `create` and never destroyed,
 // serves every client; its one lock serialises the exported calls, except
 // while close, flush and wait block: they hold it only to find their node.
+// A forked child starts with an empty registry of its own, whatever lock a
+// thread of its parent held: the parent's ids name nothing there, and the
+// parent's clients stay untouched.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +57,8 @@ struct Registry {
 };
 
 // Creates the registry on the first call, from any number of threads at
-// once; it lives until the process ends, so no destructor of it ever runs.
+// once; it lives until the process ends, so no destructor of it ever runs
+// (a process_object).
 Registry& create_registry();
 
 // The registry under its lock, held until the value is destroyed.
