@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -144,6 +145,21 @@ std::size_t start_waiting(CURLM* multi, Transfers& waiting, Transfers& active) n
   return started;
 }
 
+// The outcome of a transfer libcurl ended with `code`. A reply read whole
+// counts as the server's answer even without memory for its header texts,
+// unless it redirects (the location is needed then): an upload the server
+// has taken is never reported lost. Throws std::bad_alloc otherwise.
+Result<Reply> outcome_of(Exchange& exchange, CURLcode code) {
+  try {
+    return exchange.finish(code);
+  } catch (const std::bad_alloc&) {
+    if (code != CURLE_OK) throw;
+    Reply reply = exchange.status_and_body();
+    if (reply.status >= 300 && reply.status <= 399) throw;
+    return Result<Reply>(std::move(reply));
+  }
+}
+
 // Hands the transfers that libcurl has ended their outcomes. Returns how
 // many ended.
 std::size_t complete_ended(CURLM* multi, Transfers& active) noexcept {
@@ -156,7 +172,7 @@ std::size_t complete_ended(CURLM* multi, Transfers& active) noexcept {
     const auto transfer = std::find_if(active.begin(), active.end(),
                                        [handle](const Transfer& t) { return t.exchange->handle() == handle; });
     if (transfer == active.end()) continue;
-    complete(active, transfer, [&transfer, code] { return transfer->exchange->finish(code); });
+    complete(active, transfer, [&transfer, code] { return outcome_of(*transfer->exchange, code); });
     ++ended;
   }
   return ended;

@@ -199,6 +199,13 @@ Result<Reply> Exchange::finish(CURLcode code) {
   return std::move(reply_);
 }
 
+Reply Exchange::status_and_body() noexcept {
+  Reply reply;
+  reply.status = reply_.status;
+  reply.body = std::move(reply_.body);
+  return reply;
+}
+
 void initialize() { (void)global_init(); }
 
 Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body,

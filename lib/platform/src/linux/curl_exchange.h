@@ -55,6 +55,10 @@ class Exchange {
   // std::bad_alloc when there is no memory for it.
   Result<Reply> finish(CURLcode code);
 
+  // After finish threw for a transfer that ended well: the reply's status
+  // and body, without the header texts it had no memory for.
+  Reply status_and_body() noexcept;
+
  private:
   const std::string& url_;
   std::string_view query_;
