@@ -136,14 +136,7 @@ struct Context::HostHold {
       : context(std::move(held)), cancellation(std::move(runtime_cancellation)) {}
   HostHold(const HostHold&) = delete;
   HostHold& operator=(const HostHold&) = delete;
-  ~HostHold() {
-    try {
-      shut_down_released(std::move(context), std::move(cancellation));
-    } catch (...) {
-      // Out of memory once the tasks were cancelled: they end on their own,
-      // without a final flush.
-    }
-  }
+  ~HostHold() { shut_down_released(std::move(context), std::move(cancellation)); }
 };
 
 Result<Handle> Context::initialize(InitializeArguments arguments) {
@@ -195,7 +188,7 @@ Result<Handle> Context::initialize(InitializeArguments arguments) {
   return Handle(std::make_shared<HostHold>(std::move(context), cancellation), client);
 }
 
-void Context::shut_down_released(Reference context, std::stop_source cancellation) {
+void Context::shut_down_released(Reference context, std::stop_source cancellation) noexcept {
   // Only the first cancellation shuts down: after close there is nothing to do.
   if (!cancellation.request_stop()) return;
   const auto deadline = steady_clock::now() + context->close_timeout_;

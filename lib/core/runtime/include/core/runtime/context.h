@@ -271,8 +271,9 @@ class Context : public std::enable_shared_from_this<Context> {
   // The last host handle is gone: cancels the tasks at once, then, on a
   // shared thread, frees the data, ends the tasks and sends the last upload
   // in the background, all by the deadline counted from now; nothing after
-  // close. `cancellation` is the runtime's, reached without the lock.
-  static void shut_down_released(Reference context, std::stop_source cancellation);
+  // close. `cancellation` is the runtime's, reached without the lock. What
+  // cannot be done for lack of memory is reported (final_flush.h).
+  static void shut_down_released(Reference context, std::stop_source cancellation) noexcept;
 
   // The three tasks. Each reaches the context through `weak` only while it
   // works on the state, and ends once the context is gone. After
