@@ -49,15 +49,19 @@
  * exiting thread during the exit (static destructors, the host's own exit
  * handlers), and for a `node_close` under way on another thread: at most
  * 10 seconds in all, counted from the exit's first wait, however many
- * clients are freed during it. A final upload still unsent when the wait
- * ends is reported with "Failed to flush logs: error sending request:
- * operation timed out". Clients that other threads free once the exit has
- * begun are not waited for. On Windows the system stops the library's threads
- * before the library learns of the end, so an upload under way then is cut
- * off and its logs are lost; so it is everywhere when a process ends in any
- * other way (a signal, `_exit`, a crash, a Go program, whose runtime skips
- * the C library's exit handlers). Close a client before the process ends
- * when its last logs matter.
+ * clients are freed during it. When the wait ends, each final upload and
+ * `node_close` still under way is stopped (at most 1 second more), then
+ * reported once with "Failed to flush logs: error sending request:
+ * operation timed out"; one whose request was already sent whole may still
+ * have reached the endpoint, as with any timeout. Final uploads of clients
+ * that other threads free during the wait are reported when it ends, and
+ * those freed by other threads after it are reported at once, unsent. On
+ * Windows the system stops the library's threads before the library learns
+ * of the end, so an upload under way then is cut off and its logs are
+ * lost; so it is everywhere when a process ends in any other way (a
+ * signal, `_exit`, a crash, a Go program, whose runtime skips the C
+ * library's exit handlers). Close a client before the process ends when its
+ * last logs matter.
  *
  * The records below have fixed layouts (little-endian integers, the sizes
  * and offsets in the comments, checked at compile time below); the bytes
@@ -281,8 +285,10 @@ BREVLON_EXPORT EvaluationResult node_evaluate(uint32_t node_id);
  * on Windows) are under way. The final upload has 10 seconds counted from
  * this call: one not sent by then is dropped with "Failed to flush logs:
  * error sending request: operation timed out"; every other failure is
- * reported as `node_flush_logs` reports it. A normal end of the process
- * waits for it on Linux (see "The end of the process" above). */
+ * reported as `node_flush_logs` reports it, and one the library has no
+ * memory left to go on with, with "Failed to flush logs: out of memory".
+ * So each final upload arrives or is reported, once. A normal end of the
+ * process waits for it on Linux (see "The end of the process" above). */
 BREVLON_EXPORT void node_free(uint32_t node_id);
 
 /* Stops the client's background work, abandoning its requests under way
