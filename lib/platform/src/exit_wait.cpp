@@ -68,12 +68,9 @@ struct Tracker {
   WorkList listed;    // in progress, with a give_up
   WorkList stopping;  // given up, stopping
 
-  // Whether a wait of the exit will end with work the calling thread
-  // begins now still to come: none has run, or one is waiting or installed,
-  // or this is the exiting thread, whose work installs one.
-  bool covers_new_work() const {
-    return !exiting || waiting || wait_installed || exiting_thread == std::this_thread::get_id();
-  }
+  // Whether a wait of the exit is still to end, which will wait for work
+  // begun now or give it up.
+  bool covers_new_work() const { return waiting || wait_installed; }
 
   // The exit's wait ended: every piece of work still listed is stopped, and
   // is waited for at most stop_wait; those still in progress then report
@@ -121,19 +118,18 @@ void wait_for_pending() {
 Pending::Pending(steady_clock::time_point deadline, GiveUp give_up) : give_up_(std::move(give_up)) {
   Tracker& state = tracker();
   const std::scoped_lock lock(state.mutex);
+  // Other threads of the host may go on making work during the exit, and
+  // the exit must not wait for them for ever.
+  const bool waited_for = !state.exiting || state.exiting_thread == std::this_thread::get_id();
+  // Installed at the first work, and again for work that the exiting thread
+  // begins once the wait has run: that one then runs right after the exit
+  // handler or destructor under way, whatever was installed before. Should
+  // that fail, the work is not covered unless a wait is already due.
+  if (waited_for && !state.wait_installed) state.wait_installed = call_at_exit(&wait_for_pending);
   covered_ = state.covers_new_work();
   if (!covered_) return;
   if (give_up_.stop || give_up_.report) state.listed.add(*this);
-  // Other threads of the host may go on making work during the exit, and
-  // the exit must not wait for them for ever.
-  if (state.exiting && state.exiting_thread != std::this_thread::get_id()) return;
-  // Installed at the first work, and again for work that the exiting thread
-  // begins once the wait has run: that one then runs right after the exit
-  // handler or destructor under way, whatever was installed before.
-  if (!state.wait_installed) {
-    state.wait_installed = true;
-    call_at_exit(&wait_for_pending);
-  }
+  if (!waited_for) return;
   if (state.pending == 0 || state.deadline < deadline) state.deadline = deadline;
   ++state.pending;
   counted_ = true;

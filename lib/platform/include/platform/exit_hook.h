@@ -9,8 +9,9 @@ namespace brevlon::exit_wait {
 // whatever was set up before this call (the C runtime runs exit handlers in
 // reverse order of installation), and, when called while the exit handlers
 // run, right after the handler that is running. Does nothing where a
-// library cannot wait at exit.
-void call_at_exit(void (*at_exit)());
+// library cannot wait at exit. False when it could not be installed (the C
+// runtime had no memory for it).
+bool call_at_exit(void (*at_exit)());
 
 // Has `in_forked_child` run in the child of every later fork, which starts
 // with none of its parent's other threads. Does nothing where there is no

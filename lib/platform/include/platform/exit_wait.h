@@ -63,8 +63,8 @@ class Pending {
   ~Pending();
 
   // False for work that no wait of the exit will cover: another thread
-  // began it once the exit's last wait had ended. Its owner gives it up at
-  // once, since nothing else will.
+  // began it once the exit's last wait had ended, or no memory was left to
+  // install a wait. Its owner gives it up at once, since nothing else will.
   bool covered() const { return covered_; }
 
  private:

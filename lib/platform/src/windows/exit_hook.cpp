@@ -6,7 +6,7 @@ namespace brevlon::exit_wait {
 // process: the system has already stopped every other thread by then, and
 // holds the loader lock, so waiting there is pointless and unsafe. Work
 // still under way when the process ends is cut off.
-void call_at_exit(void (*)()) {}
+bool call_at_exit(void (*)()) { return true; }
 
 // Windows has no fork.
 void call_in_forked_child(void (*)()) {}
