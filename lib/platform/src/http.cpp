@@ -163,8 +163,8 @@ void perform_in_background(std::shared_ptr<BackgroundRequest> request) {
         perform_in_background(std::move(request));
       },
       Result<transport::Reply>(out_of_memory()));
-  transport::send_in_background(hops.url(), hops.query(), hops.json_body(), hops.limits(), hops.deadline(),
-                                request->cancel, std::move(hop_done));
+  transport::send_in_background(transport::BackgroundHop{hops.url(), hops.query(), hops.json_body(), hops.limits(),
+                                                         hops.deadline(), request->cancel, std::move(hop_done)});
 }
 
 // ---- RFC 3986 reference resolution -----------------------------------------

@@ -47,16 +47,25 @@ Result<void> start_background_sender();
 // cannot be sent at all.
 using HopDone = Once<Result<Reply>>;
 
+// A hop to send in the background.
+struct BackgroundHop {
+  std::string url;
+  std::string query;  // the query text inside `url`, kept out of error texts
+  std::optional<std::string_view> json_body;  // a POST's body, which `done` keeps alive
+  Limits limits;
+  Deadline deadline;
+  std::stop_token cancel;
+  HopDone done;
+};
+
 // Sends as `send` does, without waiting: at once when fewer than
 // max_background_requests are under way, else when its turn comes; one
-// whose turn has not come by `deadline` fails unsent with "error sending
+// whose turn has not come by its deadline fails unsent with "error sending
 // request: operation timed out" (on Windows once a request under way has
-// ended and so frees a thread to see it). Once `cancel` is cancelled it
-// fails with "error sending request: cancelled", unsent, or stopped first
-// when under way. `done` gets the outcome, and must keep the text of
-// `json_body` alive until it is called.
-void send_in_background(std::string url, std::string query, std::optional<std::string_view> json_body,
-                        const Limits& limits, Deadline deadline, const std::stop_token& cancel, HopDone done);
+// ended and so frees a thread to see it). Once it is cancelled it fails
+// with "error sending request: cancelled", unsent, or stopped first when
+// under way. `done` gets the outcome.
+void send_in_background(BackgroundHop hop);
 
 // The error of a reply body longer than limits.max_reply_bytes.
 inline Error reply_too_large(const Limits& limits) {

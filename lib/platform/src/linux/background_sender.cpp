@@ -29,15 +29,7 @@ struct WakeSender {
 
 // A hop sent in the background: waiting for its turn, then under way.
 struct Transfer {
-  Transfer(std::string url_text, std::string query_text, std::optional<std::string_view> body, const Limits& bounds,
-           Deadline end, const std::stop_token& cancellation, HopDone completion)
-      : url(std::move(url_text)),
-        query(std::move(query_text)),
-        json_body(body),
-        limits(bounds),
-        deadline(end),
-        cancel(cancellation),
-        done(std::move(completion)) {}
+  explicit Transfer(BackgroundHop sent) : hop(std::move(sent)) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   // Stopped first, then the exchange goes, then (should it not have been
@@ -51,13 +43,7 @@ struct Transfer {
     running_in = nullptr;
   }
 
-  std::string url;
-  std::string query;
-  std::optional<std::string_view> json_body;  // kept alive by `done`
-  Limits limits;
-  Deadline deadline;
-  std::stop_token cancel;
-  HopDone done;
+  BackgroundHop hop;
   std::unique_ptr<Exchange> exchange;  // once under way
   CURLM* running_in = nullptr;         // the multi handle, while under way
   // Wakes the thread up when the hop is cancelled.
@@ -86,7 +72,7 @@ void complete(Transfers& from, Transfers::iterator transfer, Make make) noexcept
   ended.splice(ended.end(), from, transfer);
   transfer->stop();
   try {
-    transfer->done(make());
+    transfer->hop.done(make());
   } catch (...) {
   }
 }
@@ -97,8 +83,9 @@ Result<Reply> timed_out_hop() { return timed_out(); }
 // Puts the transfer under way; its error when it cannot be. Throws
 // std::bad_alloc when out of memory.
 Result<void> start(CURLM* multi, Transfer& transfer) {
-  transfer.exchange = std::make_unique<Exchange>(transfer.url, transfer.query, transfer.limits, transfer.deadline);
-  const std::string_view* body = transfer.json_body ? &*transfer.json_body : nullptr;
+  const BackgroundHop& hop = transfer.hop;
+  transfer.exchange = std::make_unique<Exchange>(hop.url, hop.query, hop.limits, hop.deadline);
+  const std::string_view* body = hop.json_body ? &*hop.json_body : nullptr;
   if (auto prepared = transfer.exchange->prepare(body, {}); !prepared) return prepared;
   if (CURLMcode code = curl_multi_add_handle(multi, transfer.exchange->handle()); code != CURLM_OK) {
     return Error{std::string("error sending request: ") + curl_multi_strerror(code)};
@@ -115,11 +102,11 @@ std::size_t start_waiting(CURLM* multi, Transfers& waiting, Transfers& active) n
   std::size_t started = 0;
   for (auto next = waiting.begin(); next != waiting.end();) {
     const auto transfer = next++;
-    if (transfer->cancel.stop_requested()) {
+    if (transfer->hop.cancel.stop_requested()) {
       complete(waiting, transfer, cancelled_hop);
       continue;
     }
-    if (transfer->deadline <= now) {
+    if (transfer->hop.deadline <= now) {
       complete(waiting, transfer, timed_out_hop);
       continue;
     }
@@ -182,7 +169,7 @@ std::size_t complete_ended(CURLM* multi, Transfers& active) noexcept {
 void stop_cancelled(Transfers& active) noexcept {
   for (auto next = active.begin(); next != active.end();) {
     const auto transfer = next++;
-    if (transfer->cancel.stop_requested()) complete(active, transfer, cancelled_hop);
+    if (transfer->hop.cancel.stop_requested()) complete(active, transfer, cancelled_hop);
   }
 }
 
@@ -194,7 +181,7 @@ int poll_timeout_ms(CURLM* multi, const Transfers& waiting) {
   if (curl_multi_timeout(multi, &wanted) == CURLM_OK && wanted >= 0) timeout = std::min(timeout, wanted);
   const auto now = std::chrono::steady_clock::now();
   for (const Transfer& transfer : waiting) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer.deadline - now).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer.hop.deadline - now).count();
     timeout = std::min<long>(timeout, std::max<long>(left, 0));
   }
   return static_cast<int>(timeout);
@@ -258,8 +245,7 @@ Result<void> start_background_sender() {
   return start_locked(state);
 }
 
-void send_in_background(std::string url, std::string query, std::optional<std::string_view> json_body,
-                        const Limits& limits, Deadline deadline, const std::stop_token& cancel, HopDone done) {
+void send_in_background(BackgroundHop hop) {
   try {
     Sender& state = sender();
     Result<void> queued;
@@ -267,15 +253,14 @@ void send_in_background(std::string url, std::string query, std::optional<std::s
       const std::scoped_lock lock(state.mutex);
       queued = start_locked(state);
       if (queued) {
-        Transfer& transfer = state.submitted.emplace_back(std::move(url), std::move(query), json_body, limits,
-                                                          deadline, cancel, std::move(done));
-        transfer.wake_on_cancel.emplace(cancel, WakeSender{state.multi});
+        Transfer& transfer = state.submitted.emplace_back(std::move(hop));
+        transfer.wake_on_cancel.emplace(transfer.hop.cancel, WakeSender{state.multi});
       }
     }
-    if (!queued) return done(std::move(queued).error());
+    if (!queued) return hop.done(std::move(queued).error());
     curl_multi_wakeup(state.multi);
   } catch (...) {
-    // Out of memory: `done`, unless it was queued, delivers its
+    // Out of memory: the hop, unless it was queued, delivers its
     // out-of-memory error on this thread.
   }
 }

@@ -410,21 +410,9 @@ static_assert(task::max_shared_threads(task::Pool::Exchanges) == max_background_
 
 Result<void> start_background_sender() { return task::start_shared_thread(task::Pool::Exchanges); }
 
-void send_in_background(std::string url, std::string query, std::optional<std::string_view> json_body,
-                        const Limits& limits, Deadline deadline, const std::stop_token& cancel, HopDone done) {
-  // A hop waiting for a thread of the pool.
-  struct Hop {
-    std::string url;
-    std::string query;
-    std::optional<std::string_view> json_body;  // kept alive by `done`
-    Limits limits;
-    Deadline deadline;
-    std::stop_token cancel;
-    HopDone done;
-  };
+void send_in_background(BackgroundHop sent) {
   try {
-    auto hop = std::make_shared<Hop>(
-        Hop{std::move(url), std::move(query), json_body, limits, deadline, cancel, std::move(done)});
+    auto hop = std::make_shared<BackgroundHop>(std::move(sent));
     // Should the job be dropped or throw, the hop goes, and its completion
     // delivers its out-of-memory error.
     auto queued = task::run_shared(task::Pool::Exchanges, [hop] {
@@ -435,8 +423,8 @@ void send_in_background(std::string url, std::string query, std::optional<std::s
     });
     if (!queued) hop->done(std::move(queued).error());
   } catch (...) {
-    // Out of memory: the hop or `done`, wherever it is, delivers its
-    // out-of-memory error on this thread.
+    // Out of memory: the hop, wherever it is, delivers its out-of-memory
+    // error on this thread.
   }
 }
 
