@@ -259,6 +259,11 @@ BREVLON_EXPORT IteratorNextResult node_iterator_next(uint32_t iterator_id);
 
 /* The node's value as JSON text. Copy the text out before another thread can
  * evaluate or free the same node id: either call invalidates it.
+ * It is the value in the data the node was made from: this never rebuilds a
+ * node made before the client installed newer data (only `node_get_field`
+ * and `node_get_items` on it do). To see current values, ask for the field
+ * again from its parent rather than evaluating a kept node id again
+ * (docs/hosts.md, "Nodes after newer data").
  * A failure returns the error form and prints and queues the reason: "...
  * not fully reduced into normal form" for a flag whose rules need what the
  * arguments left out (the host uses its own default value), "... because it
