@@ -68,10 +68,11 @@
  * client writes its own errors (failed fetches, requests, uploads and
  * evaluations, the host's reports) as lines on standard error, and queues
  * them for upload, except the lines on failed uploads and on ignored
- * fetches (docs/hosts.md). An upload carries only one of the messages
- * queued since the previous upload, chosen at random; the others are never
- * sent, and none is queued before the client has data. Nothing else is
- * printed.
+ * fetches (docs/hosts.md). Each message is one line: control characters are
+ * escaped in what is printed, not in what is uploaded. An upload carries
+ * only one of the messages queued since the previous upload, chosen at
+ * random; the others are never sent, and none is queued before the client
+ * has data. Nothing else is printed.
  *
  * docs/hosts.md is the guide for host authors.
  */
