@@ -233,9 +233,10 @@ BREVLON_EXPORT NodeResult create(const char* variables, const char* init_data, c
  * a number beyond a double's range (1e400) or an escaped lone surrogate
  * ("\ud800"), which common JSON encoders write (docs/hosts.md); a child
  * whose object type name or enum value is over 255 bytes.
- * On a thread with a small stack (under about 88 KiB for shallow flags,
- * docs/hosts.md) requests fail with "Expression reduction is nested too
- * deeply" (a node of type 7) or, smaller still, give the error form.
+ * On a thread with a small stack requests fail (a node of type 7, with a
+ * message such as "Expression reduction is nested too deeply") or, smaller
+ * still, give the error form; the sizes: docs/hosts.md, "Small thread
+ * stacks".
  * The arguments may hold no `null`, at any depth: a null fails the request
  * (a node of type 7); leave absent values out instead. A rule that reads a
  * field left out does not take its default: the flag's node is of type 7
