@@ -17,10 +17,16 @@
  * NUL-terminated UTF-8 strings; the library copies what it keeps before the
  * call returns. Every text it returns or prints is UTF-8.
  *
- * Processes: a client belongs to the process that created it. After fork(),
- * the child must not call the library on anything created before the fork
- * (its locks may be held by threads the child does not have): create
- * clients after forking.
+ * Processes: a client belongs to the process that created it. On Linux a
+ * forked child may call `create` at any time and use the clients it
+ * creates, whatever the parent's threads were doing at the fork: the
+ * library rebuilds its process-wide state (the registry of ids, its shared
+ * threads, the background sender) in the child. Ids from before the fork
+ * name nothing in the child: calls on them give their error forms or do
+ * nothing, print nothing and touch nothing of the parent's clients, none of
+ * whose threads exist there; their memory stays until the child ends, and
+ * the child's exit waits for none of the parent's uploads. A process that
+ * forks and only calls `exec` is not affected. (Windows has no fork.)
  *
  * Blocking: only three calls wait on the network or on the client's
  * background work, each for a bounded time, and none of them holds back
