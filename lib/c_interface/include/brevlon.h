@@ -230,15 +230,18 @@ BREVLON_EXPORT NodeResult create(const char* variables, const char* init_data, c
  * object. No call lists an object's fields: the host asks for those its
  * query names. A request that fails inside the client (an unknown field,
  * arguments that are not an object) still yields a node, of type 7, and
- * prints and queues the reason. Check `has_error` before using `id`: the
- * error form's id is 0. These give the error form and print, queue and
- * keep no reason (reporting them is the host's job): an unknown node id; a
- * name or arguments that are a null pointer or not UTF-8; arguments that
- * are not one JSON value or are nested more than 127 levels deep (or too
- * deep for the calling thread's stack); arguments holding NaN, Infinity,
- * a number beyond a double's range (1e400) or an escaped lone surrogate
- * ("\ud800"), which common JSON encoders write (docs/hosts.md); a child
- * whose object type name or enum value is over 255 bytes.
+ * prints and queues the reason. A node made before the client installed
+ * newer data is first rebuilt from them; one that cannot be rebuilt fails
+ * the request the same way (docs/hosts.md, "Nodes after newer data").
+ * Check `has_error` before using `id`: the error form's id is 0. These
+ * give the error form and print, queue and keep no reason (reporting them
+ * is the host's job): an unknown node id; a name or arguments that are a
+ * null pointer or not UTF-8; arguments that are not one JSON value or are
+ * nested more than 127 levels deep (or too deep for the calling thread's
+ * stack); arguments holding NaN, Infinity, a number beyond a double's range
+ * (1e400) or an escaped lone surrogate ("\ud800"), which common JSON
+ * encoders write (docs/hosts.md); a child whose object type name or enum
+ * value is over 255 bytes.
  * On a thread with a small stack requests fail (a node of type 7, with a
  * message such as "Expression reduction is nested too deeply") or, smaller
  * still, give the error form; the sizes: docs/hosts.md, "Small thread
@@ -254,6 +257,9 @@ BREVLON_EXPORT NodeResult node_get_field(uint32_t node_id, const char* field_nam
  * returns the error form and prints and queues "Cannot get items as
  * expression type is " and the node's whole expression, a long text that
  * holds the arguments of the requests on the way (the user's context).
+ * Like `node_get_field`, this first rebuilds a node made before newer data;
+ * one that cannot be rebuilt gives the error form too, with its reason
+ * printed and queued.
  * Drive the iterator with `node_iterator_next` to its end, also when the
  * host stops early: until then it keeps its items, their list node and its
  * client alive for ever.
