@@ -305,14 +305,17 @@ BREVLON_EXPORT EvaluationResult node_evaluate(uint32_t node_id);
 BREVLON_EXPORT void node_free(uint32_t node_id);
 
 /* Stops the client's background work, abandoning its requests under way
- * (a `node_flush_logs` on another thread included), and uploads its
- * remaining logs before it returns. Returns within 10 seconds; logs
- * that could not be uploaded by then are reported on standard error and
- * kept: a later `node_flush_logs` on a node of the client sends them, and
+ * (a `node_flush_logs` begun before it on another thread included), and
+ * uploads its remaining logs before it returns. Returns within 10 seconds;
+ * logs that could not be uploaded by then are reported on standard error
+ * and kept: a later `node_flush_logs` on a node of the client sends them, and
  * they are lost only when the client's last node is freed. Close a client
  * whose last logs matter: freed without this, its final upload gets its 10
  * seconds in the background (see `node_free`) and no retry after them.
- * The node id stays valid until `node_free`. */
+ * Only the first `node_close` of a client does this: a later one, also while
+ * the first is under way on another thread, returns at once and uploads
+ * nothing, and what the client logs after its close is uploaded only by
+ * `node_flush_logs`. The node id stays valid until `node_free`. */
 BREVLON_EXPORT void node_close(uint32_t node_id);
 
 /* Uploads the client's pending logs now, on the calling thread. Returns
