@@ -76,9 +76,25 @@ USER = {"userId": "u-1001", "country": "SE", "plan": "pro"}
 
 
 def text(value):
-    # NaN, Infinity and lone surrogates would give node_get_field's error
-    # form: raise here instead.
+    # What JSON does not allow, or the library does not read, would give
+    # node_get_field's error form with nothing printed: raise here instead.
+    # json.dumps raises for NaN and Infinity, encode for lone surrogates;
+    # within_limits for what json.dumps writes all the same.
+    within_limits(value)
     return json.dumps(value, allow_nan=False, ensure_ascii=False).encode("utf-8")
+
+
+def within_limits(value, level=1):
+    """Raises for an int beyond a double's range (float raises
+    OverflowError for exactly those) and for lists and dicts nested more
+    than 127 levels deep."""
+    if isinstance(value, int):
+        float(value)
+    elif isinstance(value, (list, tuple, dict)):
+        if level > 127:
+            raise ValueError("nested more than 127 levels deep")
+        for item in value.values() if isinstance(value, dict) else value:
+            within_limits(item, level + 1)
 
 
 def load(library_path):

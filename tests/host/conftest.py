@@ -125,8 +125,8 @@ class FakeEdge:
     """fake_edge_server FLAGS.json as a subprocess; the requests it prints
     are collected as they arrive. `misbehave` maps paths to "silent" (never
     answers), "stall" (sends the head, then nothing) or "trickle" (a byte
-    every 400 ms); with `changing_ms` the data get a new commit id that
-    often."""
+    every 400 ms); with `changing_ms` the data get a new commit id and
+    hash that often."""
 
     def __init__(self, flags_path, hold_init=False, misbehave=None, changing_ms=None):
         options = (["--hold-init"] if hold_init else []) + (

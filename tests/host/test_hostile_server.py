@@ -8,7 +8,8 @@ import time
 
 import pytest
 
-from conftest import create, evaluate, field, init_data, obj, server_options, string
+import brevlon_ctypes as b
+from conftest import create, evaluate, field, fragments_for, init_data, lst, obj, server_options, string
 from hostile_server import WAIT_SECONDS, Reply
 
 
@@ -69,6 +70,44 @@ def test_older_fetched_data_are_ignored_and_reported_once(lib, capfd, hostile_se
     assert value_of_s(lib, root) == "new"
     err = capfd.readouterr().err
     assert err.count("Ignored fetched data with commit id 5: the installed data have a higher commit id\n") == 1
+
+
+# ---- Nodes after newer data ----
+
+def test_nodes_kept_across_an_update_see_the_new_data_only_through_requests(lib, capfd, hostile_server,
+                                                                           new_client):
+    def data(flag, banners, commit_id):
+        return init_data(obj("Query", {"s": string(flag), "l": lst([string(b, f"b{b}") for b in banners])}),
+                         commit_id=commit_id, hash=f"hash-{commit_id}")
+
+    old, new = data("old", ["a", "b"], 42), data("new", ["a"], 43)
+    hostile_server.script("/init", json_reply(old))
+    hostile_server.script("/hash", Reply(body=b"42_hash-42"))
+    hostile_server.script("/logs", Reply())
+    root = new_client(hostile_server, fragments=fragments_for(old), init_data_refresh_interval_ms=5)
+    leaf, banners = field(lib, root, "s").id, field(lib, root, "l").id
+    _, second = list(b.example.item_ids(lib, banners))
+    assert evaluate(lib, leaf) == "old"
+
+    hostile_server.script("/init", json_reply(new))
+    hostile_server.script("/hash", Reply(body=b"43_hash-43"))
+    wait_until(lambda: value_of_s(lib, root) == "new")  # asked again from the root
+    capfd.readouterr()
+    assert evaluate(lib, leaf) == "old", "an evaluation does not rebuild its node"
+    assert evaluate(lib, second) == "b"
+    assert [evaluate(lib, item) for item in b.example.item_ids(lib, banners)] == ["a"]
+    assert evaluate(lib, banners) == ["a"], "the item request rebuilt the list"
+    assert capfd.readouterr() == ("", "")
+
+    gone = "Child node with index is no longer present in parent items"
+    node = field(lib, second, "x")
+    assert (node.has_error, node.node_type) == (0, b.OTHER)
+    assert lib.node_get_items(second).has_error == 1
+    assert capfd.readouterr().err == f"{gone}\n{gone}\n"
+    assert evaluate(lib, second) == "b", "an item that cannot be rebuilt keeps its old state"
+    lib.node_flush_logs(root)
+    [upload] = hostile_server.wait_for("/logs")
+    assert [(m["message"], m["commitId"]) for m in json.loads(upload["body"])["logs"]] == [(gone, "43")]
 
 
 # ---- Charsets of "/hash" ----

@@ -6,14 +6,16 @@
 // With --hold-init, every /init reply waits until a line "release" arrives on
 // standard input (or it ends), so that a test can keep a client initializing.
 // With --changing MS, the data change every MS milliseconds: the commit id
-// goes up by one, and /init and /hash serve the new data (/init as compact
-// JSON), so that every update check finds new data to fetch.
+// goes up by one and the hash becomes the file's hash, "-" and the commit id,
+// and /init and /hash serve the new data (/init as compact JSON), so that
+// every update check finds new data to fetch.
 // Misbehaving servers, per path: --silent PATH accepts and never answers,
 // --stall PATH sends the reply's head and then nothing, --trickle PATH sends
 // the head, then the body one byte every 400 ms (padded with 1600 spaces, so
-// that it takes over ten minutes).
+// that it takes over ten minutes). A client takes a stalled reply's head as
+// the answer to an upload: a logging endpoint that never answers is --silent.
 //
-//   fake_edge_server [--hold-init] [--changing MS] [--silent|--stall|--trickle PATH]... FLAGS.json [PORT]
+//   fake_edge_server [OPTION]... FLAGS.json [PORT]     (the options come first)
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -51,6 +53,15 @@ namespace {
 using brevlon::fake_edge::FakeEdgeServer;
 using brevlon::fake_edge::Gate;
 using brevlon::fake_edge::Reply;
+
+constexpr const char* usage =
+    "usage: fake_edge_server [OPTION]... FLAGS.json [PORT]\n"
+    "Options come before FLAGS.json:\n"
+    "  --hold-init     every /init reply waits for a line \"release\" on standard input\n"
+    "  --changing MS   every MS milliseconds the commit id goes up by one and the hash changes\n"
+    "  --silent PATH   replies to PATH never come (a logging endpoint that never answers: /logs)\n"
+    "  --stall PATH    replies to PATH stop after the head (a client takes it as an upload's answer)\n"
+    "  --trickle PATH  replies to PATH come one byte every 400 ms\n";
 
 // The "commitId" of the flags; 0 when there is none.
 std::uint64_t commit_id_of(const brevlon::json::Value& flags) {
@@ -177,7 +188,7 @@ int main(int argc, char** argv) {
   const std::string_view port_text = argc == 3 ? argv[2] : "0";
   if (argc < 2 || argc > 3 ||
       std::from_chars(port_text.data(), port_text.data() + port_text.size(), port).ec != std::errc()) {
-    std::fprintf(stderr, "usage: fake_edge_server [--hold-init] [--changing MS] [--silent|--stall|--trickle PATH]... FLAGS.json [PORT]\n");
+    std::fputs(usage, stderr);
     return 2;
   }
   std::ifstream file(argv[1], std::ios::binary);
@@ -219,10 +230,13 @@ int main(int argc, char** argv) {
   if (change_interval && parsed->is_object()) {
     changer = std::thread([&, flags = std::move(*parsed)]() mutable {
       std::uint64_t commit = commit_id_of(flags);
+      const auto* hash = flags.find("hash");
+      const std::string first_hash = hash && hash->is_string() ? hash->as_string() : "";
       for (auto next = std::chrono::steady_clock::now(); !stopping;) {
         next += *change_interval;
         std::this_thread::sleep_until(next);
         flags.as_object().insert_or_assign("commitId", ++commit);
+        flags.as_object().insert_or_assign("hash", first_hash + "-" + std::to_string(commit));
         init_reply.body = brevlon::json::write(flags);
         serve_data(server, init_reply, flags, misbehaviour);
       }

@@ -17,10 +17,16 @@
  * NUL-terminated UTF-8 strings; the library copies what it keeps before the
  * call returns. Every text it returns or prints is UTF-8.
  *
- * Processes: a client belongs to the process that created it. After fork(),
- * the child must not call the library on anything created before the fork
- * (its locks may be held by threads the child does not have): create
- * clients after forking.
+ * Processes: a client belongs to the process that created it. On Linux a
+ * forked child may call `create` at any time and use the clients it
+ * creates, whatever the parent's threads were doing at the fork: the
+ * library rebuilds its process-wide state (the registry of ids, its shared
+ * threads, the background sender) in the child. Ids from before the fork
+ * name nothing in the child: calls on them give their error forms or do
+ * nothing, print nothing and touch nothing of the parent's clients, none of
+ * whose threads exist there; their memory stays until the child ends, and
+ * the child's exit waits for none of the parent's uploads. A process that
+ * forks and only calls `exec` is not affected. (Windows has no fork.)
  *
  * Blocking: only three calls wait on the network or on the client's
  * background work, each for a bounded time, and none of them holds back
@@ -72,10 +78,11 @@
  * client writes its own errors (failed fetches, requests, uploads and
  * evaluations, the host's reports) as lines on standard error, and queues
  * them for upload, except the lines on failed uploads and on ignored
- * fetches (docs/hosts.md). An upload carries only one of the messages
- * queued since the previous upload, chosen at random; the others are never
- * sent, and none is queued before the client has data. Nothing else is
- * printed.
+ * fetches (docs/hosts.md). Each message is one line: control characters are
+ * escaped in what is printed, not in what is uploaded. An upload carries
+ * only one of the messages queued since the previous upload, chosen at
+ * random; the others are never sent, and none is queued before the client
+ * has data. Nothing else is printed.
  *
  * docs/hosts.md is the guide for host authors.
  */
@@ -227,18 +234,22 @@ BREVLON_EXPORT NodeResult create(const char* variables, const char* init_data, c
  * object. No call lists an object's fields: the host asks for those its
  * query names. A request that fails inside the client (an unknown field,
  * arguments that are not an object) still yields a node, of type 7, and
- * prints and queues the reason. Check `has_error` before using `id`: the
- * error form's id is 0. These give the error form and print, queue and
- * keep no reason (reporting them is the host's job): an unknown node id; a
- * name or arguments that are a null pointer or not UTF-8; arguments that
- * are not one JSON value or are nested more than 127 levels deep (or too
- * deep for the calling thread's stack); arguments holding NaN, Infinity,
- * a number beyond a double's range (1e400) or an escaped lone surrogate
- * ("\ud800"), which common JSON encoders write (docs/hosts.md); a child
- * whose object type name or enum value is over 255 bytes.
- * On a thread with a small stack (under about 88 KiB for shallow flags,
- * docs/hosts.md) requests fail with "Expression reduction is nested too
- * deeply" (a node of type 7) or, smaller still, give the error form.
+ * prints and queues the reason. A node made before the client installed
+ * newer data is first rebuilt from them; one that cannot be rebuilt fails
+ * the request the same way (docs/hosts.md, "Nodes after newer data").
+ * Check `has_error` before using `id`: the error form's id is 0. These
+ * give the error form and print, queue and keep no reason (reporting them
+ * is the host's job): an unknown node id; a name or arguments that are a
+ * null pointer or not UTF-8; arguments that are not one JSON value or are
+ * nested more than 127 levels deep (or too deep for the calling thread's
+ * stack); arguments holding NaN, Infinity, a number beyond a double's range
+ * (1e400) or an escaped lone surrogate ("\ud800"), which common JSON
+ * encoders write (docs/hosts.md); a child whose object type name or enum
+ * value is over 255 bytes.
+ * On a thread with a small stack requests fail (a node of type 7, with a
+ * message such as "Expression reduction is nested too deeply") or, smaller
+ * still, give the error form; the sizes: docs/hosts.md, "Small thread
+ * stacks".
  * The arguments may hold no `null`, at any depth: a null fails the request
  * (a node of type 7); leave absent values out instead. A rule that reads a
  * field left out does not take its default: the flag's node is of type 7
@@ -250,6 +261,9 @@ BREVLON_EXPORT NodeResult node_get_field(uint32_t node_id, const char* field_nam
  * returns the error form and prints and queues "Cannot get items as
  * expression type is " and the node's whole expression, a long text that
  * holds the arguments of the requests on the way (the user's context).
+ * Like `node_get_field`, this first rebuilds a node made before newer data;
+ * one that cannot be rebuilt gives the error form too, with its reason
+ * printed and queued.
  * Drive the iterator with `node_iterator_next` to its end, also when the
  * host stops early: until then it keeps its items, their list node and its
  * client alive for ever.
@@ -263,6 +277,11 @@ BREVLON_EXPORT IteratorNextResult node_iterator_next(uint32_t iterator_id);
 
 /* The node's value as JSON text. Copy the text out before another thread can
  * evaluate or free the same node id: either call invalidates it.
+ * It is the value in the data the node was made from: this never rebuilds a
+ * node made before the client installed newer data (only `node_get_field`
+ * and `node_get_items` on it do). To see current values, ask for the field
+ * again from its parent rather than evaluating a kept node id again
+ * (docs/hosts.md, "Nodes after newer data").
  * A failure returns the error form and prints and queues the reason: "...
  * not fully reduced into normal form" for a flag whose rules need what the
  * arguments left out (the host uses its own default value), "... because it
@@ -292,14 +311,17 @@ BREVLON_EXPORT EvaluationResult node_evaluate(uint32_t node_id);
 BREVLON_EXPORT void node_free(uint32_t node_id);
 
 /* Stops the client's background work, abandoning its requests under way
- * (a `node_flush_logs` on another thread included), and uploads its
- * remaining logs before it returns. Returns within 10 seconds; logs
- * that could not be uploaded by then are reported on standard error and
- * kept: a later `node_flush_logs` on a node of the client sends them, and
+ * (a `node_flush_logs` begun before it on another thread included), and
+ * uploads its remaining logs before it returns. Returns within 10 seconds;
+ * logs that could not be uploaded by then are reported on standard error
+ * and kept: a later `node_flush_logs` on a node of the client sends them, and
  * they are lost only when the client's last node is freed. Close a client
  * whose last logs matter: freed without this, its final upload gets its 10
  * seconds in the background (see `node_free`) and no retry after them.
- * The node id stays valid until `node_free`. */
+ * Only the first `node_close` of a client does this: a later one, also while
+ * the first is under way on another thread, returns at once and uploads
+ * nothing, and what the client logs after its close is uploaded only by
+ * `node_flush_logs`. The node id stays valid until `node_free`. */
 BREVLON_EXPORT void node_close(uint32_t node_id);
 
 /* Uploads the client's pending logs now, on the calling thread. Returns
