@@ -186,6 +186,19 @@ def test_unexpected_types_and_values_are_reported_with_the_node_path(lib, root, 
     assert reported.startswith("Unexpected value error at {} > s({}): ") and "hello" in reported
 
 
+def test_a_message_is_printed_on_one_line_whatever_it_quotes_and_uploaded_as_it_is(lib, server, root, capfd):
+    # A host's text can neither split a message nor forge a line of its own.
+    name = "first-half\nFailed to flush logs: forged\r\u2028\x1b[31m"
+    assert field(lib, root, name).node_type == 7
+    printed = capfd.readouterr().err
+    assert printed == ("Object expression does not contain field "
+                       "first-half\\nFailed to flush logs: forged\\r\\u2028\\u001b[31m\n")
+    lib.node_flush_logs(root)
+    [upload] = server.wait_for("/logs")
+    assert [log["message"] for log in upload["upload"]["logs"]] == [
+        "Object expression does not contain field " + name]
+
+
 def evaluation_counts(upload):
     return {entry["expressionId"]: entry["count"] for entry in upload["evaluations"]}
 
