@@ -294,12 +294,14 @@ void Context::close_until(interval_timer::SteadyTime deadline) {
   const auto report = [&reported](std::string_view reason) noexcept {
     if (!reported.exchange(true)) flush_reports::report_flush_failure(reason);
   };
-  constexpr std::string_view given_up_reason = "error sending request: operation timed out";
-  const exit_wait::Pending closing(deadline, exit_wait::GiveUp{.stop = [&given_up] { given_up.request_stop(); },
-                                                               .report = [&report] { report(given_up_reason); }});
+  const exit_wait::Pending closing(
+      deadline, exit_wait::GiveUp{.stop = [&given_up] { given_up.request_stop(); },
+                                  .report = [&report] { report(flush_reports::given_up_reason); }});
   end_tasks(*runtime, deadline);
   auto flushed = flush_logs(weak_from_this(), given_up.get_token(), deadline);
-  if (!flushed) report(given_up.stop_requested() ? given_up_reason : std::string_view(flushed.error().message));
+  if (!flushed) {
+    report(given_up.stop_requested() ? flush_reports::given_up_reason : std::string_view(flushed.error().message));
+  }
 }
 
 void Context::end_tasks(Runtime& runtime, interval_timer::SteadyTime deadline) {

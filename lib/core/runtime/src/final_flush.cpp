@@ -4,13 +4,7 @@
 
 namespace brevlon::final_flush {
 
-namespace {
-
-// The reason given for a flush the exit gave up, as for any upload that
-// ran out of time.
-constexpr std::string_view given_up_reason = "error sending request: operation timed out";
-
-}  // namespace
+using flush_reports::given_up_reason;
 
 std::shared_ptr<FinalFlush> FinalFlush::begin(interval_timer::SteadyTime deadline) noexcept {
   std::shared_ptr<FinalFlush> flush;
@@ -45,7 +39,9 @@ void FinalFlush::end(const Error& failure) noexcept {
 void FinalFlush::end(const backend_logger::SendOutcome& outcome) noexcept {
   if (!ending()) return;
   flush_reports::report_rejections(outcome);
-  if (outcome.error) flush_reports::report_flush_failure(stop_.stop_requested() ? given_up_reason : outcome.error->message);
+  if (outcome.error) {
+    flush_reports::report_flush_failure(stop_.stop_requested() ? given_up_reason : outcome.error->message);
+  }
 }
 
 void FinalFlush::end_given_up() noexcept {
