@@ -324,3 +324,34 @@ def run_host(code, env=None, timeout=WAIT_SECONDS * 2):
     its stdout and stderr as text."""
     return subprocess.run(host_command(code), capture_output=True, text=True, timeout=timeout,
                           env={**os.environ, **(env or {})})
+
+
+def final_upload_host(options, clients, data, fragments, host_threads=1, before="", after=""):
+    """Host code in which `host_threads` threads each create `clients`
+    clients with `data`, evaluate three fields of each and free it, so that
+    each freed client has logs for its final upload; `before` runs before
+    they start, `after` once they have ended, and then the host returns
+    normally."""
+    def inline(code):  # at the indentation of the text below
+        return textwrap.indent(textwrap.dedent(code), " " * 8).strip()
+    return f"""
+        options = {json.dumps(options)!r}
+        {inline(before)}
+
+        def churn():
+            for _ in range({clients}):
+                root = create(lib, init_data={json.dumps(data)!r}, fragments={fragments!r}, options=options)
+                lib.wait_for_initialization(root.id)
+                for name in ("s", "i", "b"):
+                    node = field(lib, root.id, name)
+                    lib.node_evaluate(node.id)
+                    lib.node_free(node.id)
+                lib.node_free(root.id)
+
+        workers = [threading.Thread(target=churn) for _ in range({host_threads})]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        {inline(after)}
+        """

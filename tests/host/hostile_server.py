@@ -3,10 +3,14 @@ ways an edge server or logging endpoint can misbehave: replies in odd
 charsets, rejections, stale data, bodies too large or without end, and
 replies held back.
 
-Every request is recorded before it is answered. The scripted replies of a
-path are used in order and the last one repeats; unscripted paths get 404.
+Every request is recorded before it is answered, and its record tells
+later whether the reply went out to a client still waiting for it. The
+scripted replies of a path are used in order and the last one repeats;
+unscripted paths get 404.
 """
 
+import select
+import socket
 import threading
 import time
 import urllib.parse
@@ -34,6 +38,12 @@ class Reply:
     hold: threading.Event | None = None
     # Seconds the reply waits before it is sent, as a busy endpoint's does.
     delay: float = 0.0
+    # Seconds that the reply, once due, gives the client to hang up: a
+    # client that does gets none, as one that abandoned the request.
+    hang_up_window: float = 0.0
+    # The connection stays open for the client's next request, as an
+    # endpoint's that lets clients reuse connections.
+    keep_alive: bool = False
 
 
 class _Handler(BaseHTTPRequestHandler):
@@ -52,24 +62,43 @@ class _Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         url = urllib.parse.urlsplit(self.path)
-        reply = self.server.hostile.record(self.command, url.path,
-                                           dict(urllib.parse.parse_qsl(url.query)), body)
+        reply, request = self.server.hostile.record(self.command, url.path,
+                                                    dict(urllib.parse.parse_qsl(url.query)), body)
         if reply.hold is not None:
             reply.hold.wait(WAIT_SECONDS)
         time.sleep(reply.delay)
-        self.send_response(reply.status)
-        self.send_header("Content-Type", reply.content_type)
-        self.send_header("Connection", "close")
-        if reply.endless:
-            if reply.announced_length is not None:
-                self.send_header("Content-Length", str(reply.announced_length))
-            self.end_headers()
-            reply.sent.append(self._stream(reply.body))
-        else:
-            self.send_header("Content-Length", str(len(reply.body)))
-            self.end_headers()
-            self.wfile.write(reply.body)
-        self.close_connection = True
+        self.close_connection = not reply.keep_alive
+        answered = False
+        try:
+            if self._hung_up(reply.hang_up_window):
+                return
+            self.send_response(reply.status)
+            self.send_header("Content-Type", reply.content_type)
+            if not reply.keep_alive:
+                self.send_header("Connection", "close")
+            if reply.endless:
+                if reply.announced_length is not None:
+                    self.send_header("Content-Length", str(reply.announced_length))
+                self.end_headers()
+                reply.sent.append(self._stream(reply.body))
+            else:
+                self.send_header("Content-Length", str(len(reply.body)))
+                self.end_headers()
+                self.wfile.write(reply.body)
+                answered = True
+        finally:
+            self.server.hostile.replied(request, answered)
+
+    def _hung_up(self, within):
+        """Whether the client has closed its end of the connection, now or
+        within `within` seconds."""
+        readable, _, _ = select.select([self.connection], [], [], within)
+        if not readable:
+            return False
+        try:
+            return self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
 
     def _stream(self, start):
         sent = 0
@@ -107,13 +136,32 @@ class HostileServer:
             self._scripts[path] = list(replies)
 
     def record(self, method, path, parameters, body):
+        """The reply for a request, and the request's record: "answered" is
+        None until the reply has ended, then whether it was written whole to
+        a client that had not hung up."""
         with self._arrived:
-            self.requests.append({"method": method, "path": path, "parameters": parameters, "body": body})
+            request = {"method": method, "path": path, "parameters": parameters, "body": body, "answered": None}
+            self.requests.append(request)
             self._arrived.notify_all()
             script = self._scripts.get(path)
             if not script:
-                return Reply(status=404)
-            return script.pop(0) if len(script) > 1 else script[0]
+                return Reply(status=404), request
+            return (script.pop(0) if len(script) > 1 else script[0]), request
+
+    def replied(self, request, answered):
+        with self._arrived:
+            request["answered"] = answered
+            self._arrived.notify_all()
+
+    def wait_for_replies(self, path):
+        """The requests to `path` so far, once every reply to them has ended."""
+        def ended():
+            matching = [r for r in self.requests if r["path"] == path]
+            return matching if all(r["answered"] is not None for r in matching) else None
+        with self._arrived:
+            requests = self._arrived.wait_for(ended, timeout=WAIT_SECONDS * 2)
+        assert requests is not None, f"replies to {path} still under way"
+        return requests
 
     def wait_for(self, path, count=1):
         """The first `count` requests to `path`, once they have arrived."""

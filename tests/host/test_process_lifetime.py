@@ -9,15 +9,14 @@ import json
 import os
 import re
 import subprocess
-import textwrap
 import threading
 import time
 
 import pytest
 
 import brevlon_ctypes as b
-from conftest import (KINDS, KINDS_FRAGMENTS, WAIT_SECONDS, fragments_for, host_command, init_data, linux_only,
-                      obj, program_environment, run_host, string)
+from conftest import (KINDS, KINDS_FRAGMENTS, WAIT_SECONDS, final_upload_host, fragments_for, host_command, init_data,
+                      linux_only, obj, program_environment, run_host, string)
 from hostile_server import Reply
 
 pytestmark = linux_only
@@ -97,37 +96,6 @@ def test_static_destructors_that_free_clients_at_exit_share_one_wait_and_report_
     # One wait of at most 10 s for all of them, not one each: a bound with
     # ample room, never a measure.
     assert waited < 10 * (holders - 1), waited
-
-
-def final_upload_host(options, clients, data, fragments, host_threads=1, before="", after=""):
-    """Host code in which `host_threads` threads each create `clients`
-    clients with `data`, evaluate three fields of each and free it, so that
-    each freed client has logs for its final upload; `before` runs before
-    they start, `after` once they have ended, and then the host returns
-    normally."""
-    def inline(code):  # at the indentation of the text below
-        return textwrap.indent(textwrap.dedent(code), " " * 8).strip()
-    return f"""
-        options = {json.dumps(options)!r}
-        {inline(before)}
-
-        def churn():
-            for _ in range({clients}):
-                root = create(lib, init_data={json.dumps(data)!r}, fragments={fragments!r}, options=options)
-                lib.wait_for_initialization(root.id)
-                for name in ("s", "i", "b"):
-                    node = field(lib, root.id, name)
-                    lib.node_evaluate(node.id)
-                    lib.node_free(node.id)
-                lib.node_free(root.id)
-
-        workers = [threading.Thread(target=churn) for _ in range({host_threads})]
-        for worker in workers:
-            worker.start()
-        for worker in workers:
-            worker.join()
-        {inline(after)}
-        """
 
 
 def test_a_burst_of_freed_clients_gets_every_final_upload_from_a_slow_endpoint(fake_edge, hostile_server):

@@ -468,11 +468,17 @@ class Outcomes {
   std::vector<Result<Response, RequestError>> outcomes_;
 };
 
-TEST_F(Http, RequestsInTheBackgroundGoSideBySideUpToTheBoundAndTheRestWaitForTheirTurn) {
+// Has the server hold every reply to `path` until the gate it returns opens.
+std::shared_ptr<fake_edge::Gate> hold_replies(FakeEdgeServer& server, const std::string& path) {
   auto gate = std::make_shared<fake_edge::Gate>();
   Reply held = Reply::ok("{}");
   held.gate = gate;
-  server.set_reply("/held", held);
+  server.set_reply(path, held);
+  return gate;
+}
+
+TEST_F(Http, RequestsInTheBackgroundGoSideBySideUpToTheBoundAndTheRestWaitForTheirTurn) {
+  const auto gate = hold_replies(server, "/held");
   Outcomes outcomes;
   const std::size_t waiting = 3;
   for (std::size_t i = 0; i < max_background_requests + waiting; ++i) {
@@ -503,6 +509,33 @@ TEST_F(Http, RequestsInTheBackgroundGoSideBySideUpToTheBoundAndTheRestWaitForThe
   for (std::size_t i = 0; i < max_background_requests + waiting; ++i) each.push_back(std::to_string(i));
   std::sort(each.begin(), each.end());
   EXPECT_EQ(bodies, each);
+}
+
+// A connection that a finished request lets go of goes to the next waiting
+// request at once, not at the sender's next wake-up: with every other
+// connection held by a silent server, requests to one that answers at once
+// go through the one connection left, one after another, and all of them
+// end well within their timeout.
+TEST_F(Http, RequestsInTheBackgroundTakeTheConnectionsThatFinishedOnesLetGo) {
+  const auto gate = hold_replies(server, "/held");
+  Outcomes held_outcomes;
+  for (std::size_t i = 0; i + 1 < max_background_requests; ++i) {
+    post_json_in_background(url("/held"), "{}", {}, held_outcomes.completion());
+  }
+  ASSERT_TRUE(server.wait_for_requests("/held", max_background_requests - 1, 30s));
+
+  const std::size_t rounds = 50;
+  Limits limits;
+  limits.request_timeout = 5s;  // far more than all rounds need
+  Outcomes outcomes;
+  for (std::size_t i = 0; i < rounds; ++i) post_json_in_background(url("/logs"), "{}", limits, outcomes.completion());
+  const auto all = outcomes.wait_for(rounds);
+  gate->open();
+  ASSERT_EQ(all.size(), rounds);
+  const auto failed = std::count_if(all.begin(), all.end(), [](const auto& outcome) { return !outcome; });
+  const auto first_failure = std::find_if(all.begin(), all.end(), [](const auto& outcome) { return !outcome; });
+  EXPECT_EQ(failed, 0) << (first_failure != all.end() ? first_failure->error().message : "");
+  EXPECT_EQ(held_outcomes.wait_for(max_background_requests - 1).size(), max_background_requests - 1);
 }
 
 TEST_F(Http, RequestsInTheBackgroundFollowRedirectsAndReportStatuses) {

@@ -1,0 +1,311 @@
+/* A host that lets many clients go in the ways that put their final uploads
+ * at risk: while allocations fail, from its exit handlers, from another
+ * thread once the exit has begun, with a close under way as `main`
+ * returns, and while it forks.
+ *
+ *   freeing_host MODE EDGE_URL LOGGING_URL INIT_DATA FRAGMENTS FIELD COUNT ONE_IN
+ *
+ * Clients start from INIT_DATA, fetch from EDGE_URL, upload to LOGGING_URL
+ * and check for nothing periodically; each counted one evaluates FIELD
+ * first, so that it has logs for its final upload. MODE:
+ *
+ *   free-library-failing  `main` creates COUNT clients, then has one
+ *                         allocation in ONE_IN fail on every thread but its
+ *                         own, frees them and returns;
+ *   free-host-failing     `main` creates COUNT clients and frees them, one
+ *                         allocation in ONE_IN failing within each node_free;
+ *   exit-handler-frees    an exit handler that runs after the library's first
+ *                         wait at exit frees COUNT clients 5 seconds later,
+ *                         one allocation in ONE_IN of the exiting thread
+ *                         failing from then on (through the library's next
+ *                         wait) when ONE_IN is not 0;
+ *   thread-frees-at-exit  once the library's wait at exit has run, another
+ *                         thread frees COUNT clients;
+ *   close-at-exit         another thread closes a client, and `main` returns
+ *                         a second later;
+ *   fork                  four threads create and free clients while `main`
+ *                         forks COUNT times; each child creates a client,
+ *                         evaluates FIELD and exits.
+ *
+ * The allocation failures come from failing_malloc.c when it is preloaded;
+ * without it none fails. The host's last exit handler prints "last exit
+ * handler: N failed allocations" (fork: first "children:" and each child's
+ * exit status, or "hung") and then waits for a line (or the end) on standard
+ * input, so that the test decides when the process ends. */
+#define _GNU_SOURCE
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdatomic.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "brevlon.h"
+
+#define FAILED UINT32_MAX
+#define CHURNING_THREADS 4
+#define CHILD_BOUND_MS 20000 /* far beyond what a child needs */
+#define LATE_FREES_MS 5000
+
+static const char* mode;
+static const char* edge_url;
+static const char* logging_url;
+static const char* init_data;
+static const char* fragments;
+static const char* field;
+static unsigned count;
+static unsigned one_in;
+static pid_t host_pid;
+static uint32_t* roots;
+
+/* failing_malloc.c, when preloaded. */
+static void (*mark_host_thread)(void);
+static void (*fail_library_threads)(unsigned one_in);
+static void (*arm)(unsigned one_in);
+static unsigned long (*failures)(void);
+
+static void find_failing_malloc(void) {
+  mark_host_thread = (void (*)(void))dlsym(RTLD_DEFAULT, "failing_malloc_mark_host_thread");
+  fail_library_threads = (void (*)(unsigned))dlsym(RTLD_DEFAULT, "failing_malloc_library_threads");
+  arm = (void (*)(unsigned))dlsym(RTLD_DEFAULT, "failing_malloc_arm");
+  failures = (unsigned long (*)(void))dlsym(RTLD_DEFAULT, "failing_malloc_failures");
+}
+
+static void this_thread_is_the_hosts(void) {
+  if (mark_host_thread) mark_host_thread();
+}
+
+static void arm_this_thread(unsigned rate) {
+  if (arm) arm(rate);
+}
+
+static void sleep_ms(long ms) {
+  struct timespec time = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&time, &time) != 0) {
+  }
+}
+
+/* A client uploading to `logs_url`; with `evaluate`, one evaluation of FIELD
+ * is recorded for its upload. FAILED when it could not be made. */
+static uint32_t new_client(const char* logs_url, int evaluate) {
+  char options[1024];
+  snprintf(options, sizeof options,
+           "{\"edge_base_url\": \"%s\", \"remote_logging_base_url\": \"%s\", "
+           "\"init_data_refresh_interval_ms\": 0, \"logs_flush_interval_ms\": 0}",
+           edge_url, logs_url);
+  NodeResult root = create("{}", init_data, "final-upload-token", "{\"type\": \"StoredQuery\", \"id\": \"query-1\"}",
+                           fragments, options);
+  if (root.has_error) {
+    fprintf(stderr, "create failed\n");
+    return FAILED;
+  }
+  if (evaluate) {
+    NodeResult child = node_get_field(root.id, field, "{}");
+    int failed = child.has_error || node_evaluate(child.id).has_error;
+    if (!child.has_error) node_free(child.id);
+    if (failed) {
+      fprintf(stderr, "evaluating %s failed\n", field);
+      node_free(root.id);
+      return FAILED;
+    }
+  }
+  return root.id;
+}
+
+/* The counted clients, made on the calling thread. */
+static void create_counted_clients(void) {
+  roots = calloc(count, sizeof *roots);
+  if (!roots) exit(3);
+  for (unsigned i = 0; i < count; ++i) {
+    roots[i] = new_client(logging_url, 1);
+    if (roots[i] == FAILED) exit(4);
+  }
+}
+
+/* With `failing`, one allocation in ONE_IN of the calling thread fails
+ * within each node_free. */
+static void free_counted_clients(int failing) {
+  for (unsigned i = 0; i < count; ++i) {
+    if (failing) arm_this_thread(one_in);
+    node_free(roots[i]);
+    if (failing) arm_this_thread(0);
+  }
+}
+
+/* A client freed early in the run, so that the library's wait at exit is
+ * installed then. It has nothing to upload, and would upload elsewhere. */
+static void free_an_early_client(void) {
+  uint32_t early = new_client(edge_url, 0);
+  if (early == FAILED) exit(5);
+  node_free(early);
+}
+
+/* thread-frees-at-exit: the thread that frees the clients, once told. */
+static pthread_t freeing_thread;
+static pthread_mutex_t exit_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t exit_changed = PTHREAD_COND_INITIALIZER;
+static int exit_waited;
+
+static void* free_once_the_exit_waited(void* unused) {
+  (void)unused;
+  this_thread_is_the_hosts();
+  pthread_mutex_lock(&exit_mutex);
+  while (!exit_waited) pthread_cond_wait(&exit_changed, &exit_mutex);
+  pthread_mutex_unlock(&exit_mutex);
+  free_counted_clients(0);
+  return NULL;
+}
+
+/* Registered first, so it runs last of the exit handlers. */
+static void last_exit_handler(void) {
+  if (getpid() != host_pid) return;  /* a forked child's exit */
+  arm_this_thread(0);
+  if (strcmp(mode, "thread-frees-at-exit") == 0) {
+    pthread_mutex_lock(&exit_mutex);
+    exit_waited = 1;
+    pthread_cond_signal(&exit_changed);
+    pthread_mutex_unlock(&exit_mutex);
+    pthread_join(freeing_thread, NULL);
+  }
+  printf("last exit handler: %lu failed allocations\n", failures ? failures() : 0);
+  fflush(stdout);
+  char line[64];
+  (void)fgets(line, sizeof line, stdin);
+}
+
+/* exit-handler-frees: registered before the library installs its wait, so
+ * it runs after that wait. It works for a while first, so that its frees
+ * come halfway into the 10 seconds that the exit waits in all. */
+static void late_exit_handler(void) {
+  sleep_ms(LATE_FREES_MS);
+  arm_this_thread(one_in);
+  free_counted_clients(0);
+}
+
+/* fork: the threads that create and free clients meanwhile, with nothing
+ * to upload. */
+static atomic_int churning = 1;
+
+static void* churn(void* unused) {
+  (void)unused;
+  while (atomic_load(&churning)) {
+    uint32_t root = new_client(logging_url, 0);
+    if (root != FAILED) node_free(root);
+  }
+  return NULL;
+}
+
+static int child_uses_a_client(void) {
+  uint32_t root = new_client(logging_url, 1);
+  return root == FAILED ? 1 : 0;
+}
+
+/* Forks COUNT times while the threads churn and prints how each child
+ * ended: its exit status, or "hung" once the bound has passed. */
+static int fork_while_churning(void) {
+  pthread_t threads[CHURNING_THREADS];
+  for (int i = 0; i < CHURNING_THREADS; ++i) {
+    if (pthread_create(&threads[i], NULL, churn, NULL) != 0) return 6;
+  }
+  pid_t* children = calloc(count, sizeof *children);
+  if (!children) return 3;
+  sleep_ms(50);
+  for (unsigned i = 0; i < count; ++i) {
+    children[i] = fork();
+    if (children[i] == 0) exit(child_uses_a_client());
+    sleep_ms(20);
+  }
+  atomic_store(&churning, 0);
+  for (int i = 0; i < CHURNING_THREADS; ++i) pthread_join(threads[i], NULL);
+  /* -1: still running; then its status, or "hung" once the bound passed. */
+  int* statuses = calloc(count, sizeof *statuses);
+  if (!statuses) return 3;
+  unsigned running = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    statuses[i] = children[i] > 0 ? -1 : 127;
+    running += children[i] > 0;
+  }
+  for (long waited = 0; running > 0 && waited < CHILD_BOUND_MS; waited += 10) {
+    sleep_ms(10);
+    for (unsigned i = 0; i < count; ++i) {
+      int status = 0;
+      if (statuses[i] != -1 || waitpid(children[i], &status, WNOHANG) != children[i]) continue;
+      statuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      --running;
+    }
+  }
+  printf("children:");
+  for (unsigned i = 0; i < count; ++i) {
+    if (statuses[i] == -1) {
+      kill(children[i], SIGKILL);
+      waitpid(children[i], NULL, 0);
+      printf(" hung");
+    } else {
+      printf(" %d", statuses[i]);
+    }
+  }
+  printf("\n");
+  fflush(stdout);
+  return 0;
+}
+
+static void* close_client(void* root) {
+  node_close(*(uint32_t*)root);
+  return NULL;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 9) {
+    fprintf(stderr,
+            "usage: freeing_host MODE EDGE_URL LOGGING_URL INIT_DATA FRAGMENTS FIELD COUNT ONE_IN\n");
+    return 2;
+  }
+  mode = argv[1];
+  edge_url = argv[2];
+  logging_url = argv[3];
+  init_data = argv[4];
+  fragments = argv[5];
+  field = argv[6];
+  count = (unsigned)atoi(argv[7]);
+  one_in = (unsigned)atoi(argv[8]);
+  host_pid = getpid();
+  find_failing_malloc();
+  this_thread_is_the_hosts();
+  atexit(last_exit_handler);
+
+  if (strcmp(mode, "free-library-failing") == 0) {
+    create_counted_clients();
+    if (fail_library_threads) fail_library_threads(one_in);
+    free_counted_clients(0);
+  } else if (strcmp(mode, "free-host-failing") == 0) {
+    create_counted_clients();
+    free_counted_clients(1);
+  } else if (strcmp(mode, "exit-handler-frees") == 0) {
+    atexit(late_exit_handler);
+    free_an_early_client();
+    create_counted_clients();
+  } else if (strcmp(mode, "thread-frees-at-exit") == 0) {
+    free_an_early_client();
+    create_counted_clients();
+    if (pthread_create(&freeing_thread, NULL, free_once_the_exit_waited, NULL) != 0) return 6;
+  } else if (strcmp(mode, "close-at-exit") == 0) {
+    static uint32_t root;
+    root = new_client(logging_url, 1);
+    if (root == FAILED) return 4;
+    pthread_t closing;
+    if (pthread_create(&closing, NULL, close_client, &root) != 0) return 6;
+    sleep_ms(1000);
+  } else if (strcmp(mode, "fork") == 0) {
+    return fork_while_churning();
+  } else {
+    fprintf(stderr, "unknown mode %s\n", mode);
+    return 2;
+  }
+  return 0;
+}
