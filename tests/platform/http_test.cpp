@@ -520,7 +520,7 @@ TEST_F(Http, RequestsInTheBackgroundTakeTheConnectionsThatFinishedOnesLetGo) {
   const auto gate = hold_replies(server, "/held");
   Outcomes held_outcomes;
   for (std::size_t i = 0; i + 1 < max_background_requests; ++i) {
-    post_json_in_background(url("/held"), "{}", {}, held_outcomes.completion());
+    post_json_in_background(url("/held"), "{}", {}, {}, held_outcomes.completion());
   }
   ASSERT_TRUE(server.wait_for_requests("/held", max_background_requests - 1, 30s));
 
@@ -528,7 +528,9 @@ TEST_F(Http, RequestsInTheBackgroundTakeTheConnectionsThatFinishedOnesLetGo) {
   Limits limits;
   limits.request_timeout = 5s;  // far more than all rounds need
   Outcomes outcomes;
-  for (std::size_t i = 0; i < rounds; ++i) post_json_in_background(url("/logs"), "{}", limits, outcomes.completion());
+  for (std::size_t i = 0; i < rounds; ++i) {
+    post_json_in_background(url("/logs"), "{}", limits, {}, outcomes.completion());
+  }
   const auto all = outcomes.wait_for(rounds);
   gate->open();
   ASSERT_EQ(all.size(), rounds);
@@ -555,10 +557,7 @@ TEST_F(Http, RequestsInTheBackgroundFollowRedirectsAndReportStatuses) {
 }
 
 TEST_F(Http, ACancelledRequestInTheBackgroundIsStoppedUnderWayOrNeverSent) {
-  auto gate = std::make_shared<fake_edge::Gate>();
-  Reply held = Reply::ok("{}");
-  held.gate = gate;
-  server.set_reply("/held", held);
+  const auto gate = hold_replies(server, "/held");
   std::stop_source cancel;
   Outcomes outcomes;
   // Enough to fill every slot, and one more that waits for its turn.
