@@ -207,6 +207,9 @@ def test_programs_the_host_starts_hold_no_connection_of_the_library(fake_edge, h
     assert listing.count("socket:[") <= 2, listing
 
 
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer's allocator keeps a lock a parent thread held at the fork, and a "
+                           "child can hang in it whatever the library does (glibc's malloc resets its own)")
 def test_a_child_forked_while_the_parents_threads_create_clients_can_use_the_library(fake_edge):
     edge = fake_edge(KINDS)
     children = 6
