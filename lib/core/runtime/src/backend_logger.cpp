@@ -358,11 +358,9 @@ SendOutcome send_in_order(std::string_view base_url, std::vector<PendingUpload> 
 void send_in_order_in_background(std::string base_url, std::vector<PendingUpload> uploads,
                                  const http::Limits& limits, std::chrono::steady_clock::time_point deadline,
                                  const std::stop_token& cancel, SendDone done) {
-  std::shared_ptr<InOrderInBackground> state;
   try {
-    state = std::make_shared<InOrderInBackground>(InOrderInBackground{
-        InOrder(std::move(uploads)), std::move(base_url), limits, deadline, cancel, std::move(done)});
-    send_next_in_background(std::move(state));
+    send_next_in_background(std::make_shared<InOrderInBackground>(InOrderInBackground{
+        InOrder(std::move(uploads)), std::move(base_url), limits, deadline, cancel, std::move(done)}));
   } catch (...) {
     // Out of memory: the state has gone (or `done` was not moved into it),
     // and `done` delivers its out-of-memory error.

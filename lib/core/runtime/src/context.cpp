@@ -1,7 +1,6 @@
 #include "core/runtime/context.h"
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <new>
 #include <optional>
@@ -13,7 +12,6 @@
 #include "core/runtime/final_flush.h"
 #include "core/runtime/flush_reports.h"
 #include "core/runtime/logger.h"
-#include "platform/exit_wait.h"
 #include "platform/random.h"
 #include "platform/stay_loaded.h"
 
@@ -284,24 +282,16 @@ std::optional<Runtime> Context::take_runtime() {
 void Context::close() { close_until(steady_clock::now() + close_timeout_); }
 
 void Context::close_until(interval_timer::SteadyTime deadline) {
-  // A normal exit waits for the close; should it give the close up, it
-  // stops the flush, which then reports that, or reports it itself when the
-  // flush does not end in time. Either way one line, once.
-  std::stop_source given_up;  // made first: without memory for it, the close has not begun
+  // The client's last flush: a normal exit waits for it, and may stop it
+  // and have it reported, once. Made first: without memory for it, the
+  // close has not begun.
+  final_flush::FinalFlush flush(deadline);
   std::optional<Runtime> runtime = take_runtime();
-  if (!runtime) return;
-  std::atomic<bool> reported{false};
-  const auto report = [&reported](std::string_view reason) noexcept {
-    if (!reported.exchange(true)) flush_reports::report_flush_failure(reason);
-  };
-  const exit_wait::Pending closing(
-      deadline, exit_wait::GiveUp{.stop = [&given_up] { given_up.request_stop(); },
-                                  .report = [&report] { report(flush_reports::given_up_reason); }});
+  if (!runtime) return flush.end();
   end_tasks(*runtime, deadline);
-  auto flushed = flush_logs(weak_from_this(), given_up.get_token(), deadline);
-  if (!flushed) {
-    report(given_up.stop_requested() ? flush_reports::given_up_reason : std::string_view(flushed.error().message));
-  }
+  auto flushed = flush_logs(weak_from_this(), flush.stop_token(), deadline);
+  if (!flushed) return flush.end(flushed.error());
+  flush.end();
 }
 
 void Context::end_tasks(Runtime& runtime, interval_timer::SteadyTime deadline) {

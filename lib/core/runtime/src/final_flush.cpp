@@ -4,7 +4,13 @@
 
 namespace brevlon::final_flush {
 
-using flush_reports::given_up_reason;
+namespace {
+
+// The reason given for a flush a normal exit gave up, as for any upload
+// that ran out of time.
+constexpr std::string_view given_up_reason = "error sending request: operation timed out";
+
+}  // namespace
 
 std::shared_ptr<FinalFlush> FinalFlush::begin(interval_timer::SteadyTime deadline) noexcept {
   std::shared_ptr<FinalFlush> flush;

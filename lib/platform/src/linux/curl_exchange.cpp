@@ -164,7 +164,7 @@ Result<void> Exchange::prepare(const std::string_view* json_body, const std::sto
       // The result is the list's head: the same list one item longer, or a
       // new list when there was none; null when out of memory.
       curl_slist* head = curl_slist_append(headers_.get(), header);
-      if (!head) return Error{"error sending request: out of memory"};
+      if (!head) return out_of_memory();
       (void)headers_.release();
       headers_.reset(head);
     }

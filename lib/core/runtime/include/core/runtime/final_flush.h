@@ -1,5 +1,6 @@
-// The last upload of a client the host has let go of, from the free until
-// it has arrived or is reported lost, with one report, exactly once: when it
+// The last upload of a client, sent by `node_close` or, once the host has
+// let go of the client, in the background: from its start until it has
+// arrived or is reported lost, with one report, exactly once: when it
 // fails, when it cannot start, when memory runs out on the way, and when a
 // normal exit gives it up. A normal exit waits for it meanwhile (exit_wait).
 #pragma once

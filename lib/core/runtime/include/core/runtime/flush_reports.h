@@ -9,10 +9,6 @@
 
 namespace brevlon::flush_reports {
 
-// The reason given for an upload a normal exit gave up, as for any upload
-// that ran out of time.
-inline constexpr std::string_view given_up_reason = "error sending request: operation timed out";
-
 // "Failed to flush logs: " and the reason.
 void report_flush_failure(std::string_view reason) noexcept;
 
