@@ -47,6 +47,37 @@ def test_a_field_with_arguments_applies_its_function_to_them(lib, root, argument
     assert evaluate(lib, field(lib, root, "fn", arguments).id) == value
 
 
+# The bundled flags' features(user) holds theme, an enum switch on
+# user.plan, and darkMode, a constant. Only selected with the partial-object
+# marker does features stay a function of the host's arguments; without it,
+# it was applied to an empty object when the data installed, and every
+# request gets that, whatever the arguments. One flag failing for the
+# arguments fails the whole object, darkMode with it.
+@pytest.mark.parametrize("marked, user, features_type, message, values", [
+    (True, '{"plan": "pro"}', b.OBJECT, "", {"theme": "MIDNIGHT", "darkMode": True}),
+    (True, '{"plan": 5}', b.OTHER, "Evaluated control of enum switch expression is not a string\n",
+     {"theme": None, "darkMode": None}),
+    (False, '{"plan": "pro"}', b.OBJECT, "", {"theme": None, "darkMode": True}),
+    (False, '{"plan": 5}', b.OBJECT, "", {"theme": None, "darkMode": True}),
+])
+def test_the_arguments_reach_a_field_marked_as_taking_them_and_one_failing_flag_fails_its_object(
+        lib, fake_edge, new_client, capfd, marked, user, features_type, message, values):
+    flags = json.loads((HERE.parent.parent / "examples" / "flags.json").read_text())
+    root = new_client(fake_edge(flags), fragments=fragments_for(flags, taking_arguments=["features"] if marked else []))
+    capfd.readouterr()
+    features = field(lib, root, "features", user)
+    assert (features.has_error, features.node_type) == (0, features_type)
+    assert capfd.readouterr().err == message
+    seen = {}
+    for name in values:
+        node = field(lib, features.id, name)
+        result = lib.node_evaluate(node.id)
+        seen[name] = None if result.has_error else json.loads(evaluation_bytes(lib, result))
+        lib.node_free(node.id)
+    lib.node_free(features.id)
+    assert seen == values
+
+
 @pytest.mark.parametrize("name, arguments", [
     (b"s", b"{"),          # not JSON
     (b"s", b"{} {}"),      # two values
