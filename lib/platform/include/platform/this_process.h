@@ -28,8 +28,9 @@ std::uint32_t forks_so_far() noexcept;
 // The tag of the constructor with which a type builds a forked child's
 // object from its parent's copy: T(this_process::FromParent, const T&).
 // That copy is as the parent's threads left it, possibly half changed, so
-// the constructor reads only what cannot mislead it then (a counter, say),
-// never a container or a pointer. A type without one starts afresh.
+// the constructor reads only plain values that are harmless in any state
+// (a counter, say), never a container or a pointer. A type without one
+// starts afresh.
 struct FromParent {};
 
 // The storage of one process object and the state of its building: which
