@@ -1,12 +1,15 @@
 """What depends on the state of the whole process: ids counted from the
-first call, the registry before the first `create`, everything a process
-prints, a process that exits with its clients still running, and one that
-exits right after letting go of a client."""
+first call, the registry before the first `create`, ids in a forked child,
+everything a process prints, a process that exits with its clients still
+running, and one that exits right after letting go of a client."""
 
 import json
+import os
 import subprocess
 import threading
 import time
+
+import pytest
 
 from conftest import (ERROR_FORMS, KINDS, KINDS_FRAGMENTS, NODE_ERROR_FORM, WAIT_SECONDS, host_command, linux_only,
                       run_host)
@@ -51,6 +54,52 @@ def test_a_new_process_counts_from_zero_and_has_no_registry_before_create(fake_e
                      "root": 0, "child": 1, "iterator": 0, "second iterator": 1}
     assert printed == ["error creating source node: invalid type: null, expected internally tagged enum InitQuery"
                        " at line 1 column 4"]
+    assert process.stderr == ""
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer's allocator keeps a lock a parent thread held at the fork, and a "
+                           "child can hang in it whatever the library does (glibc's malloc resets its own)")
+def test_a_forked_child_that_frees_the_ids_it_inherited_keeps_its_own_nodes(fake_edge):
+    # As a binding's finalizers do in a child of a pre-forking server: the
+    # parent's ids are freed there, after the child made nodes of its own.
+    server = fake_edge(KINDS)
+    process = run_host(f"""
+        import os, types, warnings
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads running, from Python 3.12
+        options = json.dumps(server_options(types.SimpleNamespace(url={server.url!r})))
+
+        def clients():  # each node with a field it has
+            nodes = []
+            for _ in range(5):
+                root = create(lib, fragments={KINDS_FRAGMENTS!r}, options=options)
+                lib.wait_for_initialization(root.id)
+                nodes += [(root.id, "i"), (field(lib, root.id, "o").id, "x")]
+            return nodes
+
+        def working(nodes):
+            return sum(field(lib, id, name).has_error == 0 for id, name in nodes)
+
+        inherited = clients()
+        children = []
+        for _ in range(6):
+            read_end, write_end = os.pipe()
+            if os.fork() == 0:
+                named = working(inherited)
+                own = clients()
+                for id, _ in inherited:
+                    lib.node_free(id)
+                os.write(write_end, json.dumps([named, working(own)]).encode())
+                os._exit(0)
+            os.close(write_end)
+            with os.fdopen(read_end) as answer:
+                children.append(json.loads(answer.read() or "null"))
+            os.wait()
+        print(json.dumps({{"parent": working(inherited), "children": children}}))
+        """)
+    facts, printed = facts_of(process)
+    # In each child the parent's ids name nothing, and its own 10 nodes stay.
+    assert facts == {"parent": 10, "children": [[0, 10]] * 6} and printed == []
     assert process.stderr == ""
 
 

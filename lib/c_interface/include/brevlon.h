@@ -25,8 +25,12 @@
  * name nothing in the child: calls on them give their error forms or do
  * nothing, print nothing and touch nothing of the parent's clients, none of
  * whose threads exist there; their memory stays until the child ends, and
- * the child's exit waits for none of the parent's uploads. A process that
- * forks and only calls `exec` is not affected. (Windows has no fork.)
+ * the child's exit waits for none of the parent's uploads. The child's ids
+ * count on from where the parent's stood, so an inherited id names none of
+ * the child's nodes until the counters wrap; a binding should still tie
+ * each handle to the process that made it (its pid, say) and not free it in
+ * another. A process that forks and only calls `exec` is not affected.
+ * (Windows has no fork.)
  *
  * Blocking: only three calls wait on the network or on the client's
  * background work, each for a bounded time, and none of them holds back

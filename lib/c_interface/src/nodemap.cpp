@@ -4,14 +4,14 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/process_object.h"
+#include "platform/this_process.h"
 
 namespace brevlon::nodemap {
 
 namespace {
 
 // Set by the first create_registry. A forked child keeps it set, and gets a
-// registry of its own, empty (process_object).
+// registry of its own (process_object).
 std::atomic<bool> registry_created{false};
 
 // Registers `entry` under the first id from `next_id` on that `entries` does
@@ -59,6 +59,11 @@ Result<node::ItemIterator*> NodeMap::find_iterator(std::uint32_t id) {
   const auto found = iterators.find(id);
   if (found == iterators.end()) return Error{"iterator not found for id " + std::to_string(id)};
   return &found->second;
+}
+
+Registry::Registry(this_process::FromParent, const Registry& parent) {
+  map.next_node_id = parent.map.next_node_id;
+  map.next_iterator_id = parent.map.next_iterator_id;
 }
 
 Registry& create_registry() {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/exit_hook.h"
-#include "platform/process_object.h"
+#include "platform/this_process.h"
 
 namespace brevlon::exit_wait {
 

@@ -1,11 +1,10 @@
 #include "platform/random.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <type_traits>
 
-#include "platform/exit_hook.h"
+#include "platform/this_process.h"
 
 namespace brevlon::random {
 
@@ -28,27 +27,11 @@ double Generator::uniform() { return static_cast<double>(engine_() >> 11) * 0x1.
 // No thread-local object of the library has a destructor (random.h).
 static_assert(std::is_trivially_destructible_v<Generator>);
 
-namespace {
-
-// How many forks lie between the process's start and this process. A
-// thread's generator, copied into a forked child with the thread that
+// A thread's generator, copied into a forked child with the thread that
 // forked, is seeded afresh there, so that parent and child never draw the
 // same numbers (the idempotency keys of their uploads above all).
-std::atomic<std::uint32_t> forks{0};
-
-std::uint32_t forks_so_far() {
-  static const bool counting = [] {
-    exit_wait::call_in_forked_child([] { forks.fetch_add(1, std::memory_order_relaxed); });
-    return true;
-  }();
-  static_cast<void>(counting);
-  return forks.load(std::memory_order_relaxed);
-}
-
-}  // namespace
-
 Generator& thread_generator() {
-  const std::uint32_t now = forks_so_far();
+  const std::uint32_t now = this_process::forks_so_far();
   thread_local Generator generator;
   thread_local std::uint32_t seeded_in = now;
   if (seeded_in != now) {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/process_object.h"
+#include "platform/this_process.h"
 
 namespace brevlon::task {
 

@@ -4,8 +4,9 @@
 // serves every client; its one lock serialises the exported calls, except
 // while close, flush and wait block: they hold it only to find their node.
 // A forked child starts with an empty registry of its own, whatever lock a
-// thread of its parent held: the parent's ids name nothing there, and the
-// parent's clients stay untouched.
+// thread of its parent held, that counts on from its parent's ids: the
+// parent's ids name nothing there until the counters wrap, and the parent's
+// clients stay untouched.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "core/runtime/node.h"
 #include "platform/result.h"
+#include "platform/this_process.h"
 
 namespace brevlon::nodemap {
 
@@ -52,6 +54,11 @@ struct NodeMap {
 // lock need not be re-entrant. Nothing waits on the network or on a task
 // while holding it.
 struct Registry {
+  Registry() = default;
+  // A forked child's: empty, with its parent's counters, which are all it
+  // reads of the parent's copy.
+  Registry(this_process::FromParent, const Registry& parent);
+
   std::mutex lock;
   NodeMap map;
 };

@@ -1,6 +1,5 @@
-// What a library can hook into the end of a process and into fork; the one
-// system-dependent part of exit_wait.h and of the shared task threads
-// (linux/, windows/).
+// What a library can hook into the end of a process; the one
+// system-dependent part of exit_wait.h (linux/, windows/).
 #pragma once
 
 namespace brevlon::exit_wait {
@@ -12,10 +11,5 @@ namespace brevlon::exit_wait {
 // library cannot wait at exit. False when it could not be installed (the C
 // runtime had no memory for it).
 bool call_at_exit(void (*at_exit)());
-
-// Has `in_forked_child` run in the child of every later fork, which starts
-// with none of its parent's other threads. Does nothing where there is no
-// fork.
-void call_in_forked_child(void (*in_forked_child)());
 
 }  // namespace brevlon::exit_wait

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "curl_exchange.h"
-#include "platform/process_object.h"
+#include "platform/this_process.h"
 #include "platform/task.h"
 
 namespace brevlon::http::transport {

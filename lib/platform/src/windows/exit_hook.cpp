@@ -8,7 +8,4 @@ namespace brevlon::exit_wait {
 // still under way when the process ends is cut off.
 bool call_at_exit(void (*)()) { return true; }
 
-// Windows has no fork.
-void call_in_forked_child(void (*)()) {}
-
 }  // namespace brevlon::exit_wait

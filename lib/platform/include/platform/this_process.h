@@ -1,0 +1,117 @@
+// What the process has one of, and how a forked child tells itself from
+// its parent (linux/, windows/).
+//
+// A child made by fork starts with none of its parent's other threads and
+// with its parent's memory as those threads left it: whatever locks they
+// held, whatever they were building. So the objects of which the library
+// keeps one per process (the shared work, the background sender, the
+// exit's bookkeeping, the registry of ids) are process_object<T>: never
+// destroyed, and built again in a child at its first use there, also when a
+// thread of the parent was still building them at the fork. A child runs no
+// hook of the library at the fork but the one that counts it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+
+namespace brevlon {
+
+namespace this_process {
+
+// How many forks lie between the start of the program and this process:
+// 0 in a process that fork did not make, and always on Windows, which has
+// no fork.
+std::uint32_t forks_so_far() noexcept;
+
+// The tag of the constructor with which a type builds a forked child's
+// object from its parent's copy: T(this_process::FromParent, const T&).
+// That copy is as the parent's threads left it, possibly half changed, so
+// the constructor reads only plain values that are harmless in any state
+// (a counter, say), never a container or a pointer. A type without one
+// starts afresh.
+struct FromParent {};
+
+// The storage of one process object and the state of its building: which
+// process last set the state (by its count of forks), and how far it got.
+// Holds nothing a parent's thread could leave locked: a child takes over
+// whatever it finds of an earlier process.
+template <class T>
+class ObjectSlot {
+ public:
+  constexpr ObjectSlot() = default;
+
+  T& get() {
+    const std::uint32_t forks = forks_so_far();
+    if (state_.load(std::memory_order_acquire) == state(forks, Phase::Ready)) {
+      return *object_.load(std::memory_order_relaxed);
+    }
+    return build(forks);
+  }
+
+ private:
+  enum class Phase : std::uint32_t { Unbuilt, Building, Ready };
+
+  static constexpr std::uint32_t state(std::uint32_t forks, Phase phase) {
+    return forks << 2 | static_cast<std::uint32_t>(phase);
+  }
+
+  T& build(std::uint32_t forks) {
+    const std::uint32_t building = state(forks, Phase::Building);
+    const std::uint32_t ready = state(forks, Phase::Ready);
+    std::uint32_t seen = state_.load(std::memory_order_acquire);
+    for (;;) {
+      if (seen == ready) return *object_.load(std::memory_order_relaxed);
+      if (seen == building) {  // by another thread of this process
+        state_.wait(seen, std::memory_order_acquire);
+        seen = state_.load(std::memory_order_acquire);
+        continue;
+      }
+      // Unbuilt here, or whatever an earlier process left, a building that
+      // its thread will never end included: this thread builds it.
+      if (state_.compare_exchange_weak(seen, building, std::memory_order_acquire)) break;
+    }
+    // Set only once complete, so here the last complete copy of an earlier
+    // process, if any.
+    T* const parents = object_.load(std::memory_order_relaxed);
+    void* const place = parents == reinterpret_cast<T*>(storage_[0]) ? storage_[1] : storage_[0];
+    T* built = nullptr;
+    try {
+      if constexpr (std::is_constructible_v<T, FromParent, const T&>) {
+        built = parents ? new (place) T(FromParent{}, *parents) : new (place) T();
+      } else {
+        built = new (place) T();
+      }
+    } catch (...) {
+      state_.store(seen, std::memory_order_release);  // for the next use to try again
+      state_.notify_all();
+      throw;
+    }
+    object_.store(built, std::memory_order_release);
+    state_.store(ready, std::memory_order_release);
+    state_.notify_all();
+    return *built;
+  }
+
+  std::atomic<std::uint32_t> state_{state(0, Phase::Unbuilt)};
+  std::atomic<T*> object_{nullptr};
+  // Two places, so that a child builds its object beside the parent's copy
+  // it reads; each stays untouched in a child until a grandchild builds
+  // there.
+  alignas(T) unsigned char storage_[2][sizeof(T)]{};
+};
+
+}  // namespace this_process
+
+// The process's one T, built on first use and never destroyed, since
+// threads may still use it while the process exits. A slot needs no
+// initialisation at run time (constinit), so no guard of a function-local
+// static can be left held by a parent's thread, and has no destructor.
+template <class T>
+T& process_object() {
+  static constinit this_process::ObjectSlot<T> slot;
+  return slot.get();
+}
+
+}  // namespace brevlon

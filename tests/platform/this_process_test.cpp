@@ -1,0 +1,140 @@
+// Process objects in a forked child: built there afresh or from the
+// parent's copy, also when a thread of the parent was still building them
+// at the fork.
+#include "platform/this_process.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace brevlon::this_process {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int hung = -1;
+
+// Runs `check` in a forked child and returns the child's exit status: 0
+// when `check` held. A child that has not ended after many rounds is taken
+// for hung and killed; the bound only guards against a hang.
+template <class Check>
+int status_of_child(Check check) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(check() ? 0 : 1);
+  if (child < 0) return hung;
+  for (int round = 0; round < 6000; ++round) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return hung;
+}
+
+// Objects of types of their own, so that each test builds them first.
+template <int Test>
+struct Carried {
+  Carried() = default;
+  Carried(FromParent, const Carried& parent) : value(parent.value), from_parent(true) {}
+  int value = 0;
+  bool from_parent = false;
+};
+
+template <int Test>
+struct Fresh {
+  int value = 0;
+};
+
+TEST(ProcessObject, AForkedChildBuildsItsOwnFromItsParentsCopyOrAfresh) {
+  Carried<0>& carried = process_object<Carried<0>>();
+  Fresh<0>& fresh = process_object<Fresh<0>>();
+  carried.value = 7;
+  fresh.value = 7;
+  const int status = status_of_child([&] {
+    Carried<0>& childs = process_object<Carried<0>>();
+    const bool built = &childs != &carried && childs.value == 7 && childs.from_parent && &childs == &process_object<Carried<0>>() &&
+                       process_object<Fresh<0>>().value == 0;
+    childs.value = 8;
+    // A grandchild builds from its parent's copy, not its grandparent's.
+    return built && status_of_child([] {
+             const Carried<0>& grandchilds = process_object<Carried<0>>();
+             return grandchilds.value == 8 && grandchilds.from_parent;
+           }) == 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(&process_object<Carried<0>>(), &carried);
+  EXPECT_EQ(carried.value, 7);
+  EXPECT_FALSE(carried.from_parent);
+}
+
+// Its constructors wait, once they have begun, until the test opens the
+// gate: a thread is building it for as long as the test wants.
+template <int Test>
+struct Gated {
+  Gated() { pass(); }
+  Gated(FromParent, const Gated& parent) : value(parent.value), from_parent(true) { pass(); }
+
+  static void pass() {
+    entered.store(true);
+    entered.notify_all();
+    open.wait(false);
+  }
+  static void open_gate() {
+    open.store(true);
+    open.notify_all();
+  }
+
+  static inline std::atomic<bool> entered{false};
+  static inline std::atomic<bool> open{false};
+  int value = 0;
+  bool from_parent = false;
+};
+
+TEST(ProcessObject, AChildForkedWhileAThreadBuildsAnObjectBuildsItAfresh) {
+  using Object = Gated<1>;
+  std::thread builder([] { process_object<Object>(); });
+  Object::entered.wait(false);
+  const int status = status_of_child([] {
+    Object::open_gate();  // the child's own construction passes
+    const Object& childs = process_object<Object>();
+    return childs.value == 0 && !childs.from_parent;
+  });
+  Object::open_gate();
+  builder.join();
+  EXPECT_EQ(status, 0);
+}
+
+TEST(ProcessObject, AGrandchildForkedWhileAThreadRebuildsAnObjectBuildsItFromTheLastWholeCopy) {
+  using Object = Gated<2>;
+  Object::open_gate();
+  process_object<Object>().value = 5;
+  const int status = status_of_child([] {
+    Object::open.store(false);
+    Object::entered.store(false);
+    std::thread rebuilder([] { process_object<Object>(); });
+    Object::entered.wait(false);
+    const int grandchild = status_of_child([] {
+      Object::open_gate();
+      const Object& grandchilds = process_object<Object>();
+      return grandchilds.value == 5 && grandchilds.from_parent;
+    });
+    Object::open_gate();
+    rebuilder.join();
+    return grandchild == 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace brevlon::this_process
+#endif
