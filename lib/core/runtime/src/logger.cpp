@@ -93,11 +93,12 @@ std::string cut(std::string message) {
 }
 
 void write_line(std::FILE* stream, std::initializer_list<std::string_view> parts) noexcept {
-  // The whole line goes to the stream in one fwrite, which holds the
-  // stream's lock for it; on an unbuffered stream (standard error) that is
-  // one write(2), which a host writing to the same descriptor cannot split.
-  // The buffer is on the stack: nothing to allocate, and nothing shared
-  // between threads, streams or a forked child.
+  // The whole line, built here and written by one fwrite (which holds the
+  // stream's lock for it). On the stack: a shared buffer would need a lock
+  // of its own, which a fork could leave held in the child, and a
+  // thread-local one is allocated on first use in a loaded library. Lines
+  // are printed after a request's recursion has returned, never inside it,
+  // so the stack the recursion's checks leave covers them.
   char line[max_message_bytes + 1];
   std::size_t size = 0;
   std::size_t before_mark = 0;  // where the cut mark goes: the end of the last character it leaves room for
