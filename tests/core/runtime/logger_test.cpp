@@ -3,8 +3,15 @@
 // uploads kept for another try.
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
 #include <cstdio>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +106,105 @@ TEST(Logger, LinesOfConcurrentWritersNeverInterleave) {
   }
   EXPECT_EQ(lines, 800u);
 }
+
+#ifdef __linux__
+// Descriptor 2 redirected to a pipe whose other end a thread reads to its
+// end, as a host's standard error often is; put back when it ends.
+class StandardErrorPipe {
+ public:
+  StandardErrorPipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    // Room for all a test writes, so that no write waits for the reader:
+    // the kernel keeps a write of more than 4096 bytes whole only while the
+    // pipe has room for it.
+    if (::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) < 0) throw std::runtime_error("cannot enlarge the pipe");
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    ::dup2(ends[1], 2);
+    ::close(ends[1]);
+    reader_ = std::thread([this, read_end = ends[0]] {
+      char buffer[8192];
+      for (ssize_t got; (got = ::read(read_end, buffer, sizeof buffer)) > 0;) text_.append(buffer, got);
+      ::close(read_end);
+    });
+  }
+  ~StandardErrorPipe() { restore(); }
+  StandardErrorPipe(const StandardErrorPipe&) = delete;
+  StandardErrorPipe& operator=(const StandardErrorPipe&) = delete;
+
+  // Puts descriptor 2 back and returns the lines that came through the pipe.
+  std::vector<std::string> lines() {
+    restore();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text_.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text_.substr(start, end - start));
+    }
+    return lines;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+    reader_.join();
+  }
+
+  int saved_ = -1;
+  std::thread reader_;
+  std::string text_;
+};
+
+// Hosts in other languages write to descriptor 2 directly, past the
+// stream's lock: a line reaches the descriptor in one write or is split.
+TEST(Logger, LinesStayWholeBesideAHostWritingToDescriptorTwo) {
+  const std::size_t room = logger::max_message_bytes - logger::cut_mark.size();
+  std::vector<std::string> printed;  // by the library's writer, each in two parts
+  for (int line = 0; line < 300; ++line) printed.push_back("line " + std::to_string(line) + std::string(1050, '-'));
+  const std::string longest(logger::max_message_bytes + 1, '=');
+  std::vector<std::string> expected = printed;
+  expected.push_back(std::string(room, '=') + std::string(logger::cut_mark));
+
+  std::vector<std::string> lines;
+  std::size_t host_lines = 0;
+  {
+    StandardErrorPipe pipe;
+    std::atomic<bool> host_started = false;
+    std::atomic<bool> library_done = false;
+    std::thread host([&] {
+      for (; host_lines < 20000 && !library_done; ++host_lines) {
+        const std::string line = "host " + std::to_string(host_lines) + "\n";
+        const bool written = ::write(2, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        host_started = true;
+        if (!written) break;
+      }
+    });
+    while (!host_started) std::this_thread::yield();
+    for (const auto& text : printed) logger::Logger::log_error({text.substr(0, 500), text.substr(500)});
+    logger::Logger::log_error(longest);
+    library_done = true;
+    host.join();
+    lines = pipe.lines();
+  }
+
+  std::set<std::string> from_library;
+  std::size_t from_host = 0;
+  for (const auto& line : lines) {
+    if (line.starts_with("host ")) {
+      ++from_host;
+    } else {
+      from_library.insert(line);
+    }
+  }
+  std::size_t whole = 0;
+  for (const auto& line : expected) whole += from_library.count(line);
+  EXPECT_EQ(whole, expected.size()) << "lines of the library's writer that came out whole";
+  EXPECT_EQ(from_host, host_lines) << "lines of the host that came out whole";
+}
+#endif
 
 Logs counting(std::initializer_list<std::pair<const std::string, std::uint64_t>> counts) {
   Logs logs;

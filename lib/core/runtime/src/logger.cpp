@@ -80,62 +80,6 @@ Unit next_unit(const Joined& text) {
   return unit;
 }
 
-// Collects the line in a small buffer and writes it on in pieces, without
-// allocating.
-class LineWriter {
- public:
-  explicit LineWriter(std::FILE* stream) : stream_(stream) {}
-  ~LineWriter() { flush(); }
-  LineWriter(const LineWriter&) = delete;
-  LineWriter& operator=(const LineWriter&) = delete;
-
-  void put(const char* text, std::size_t size) {
-    if (size > sizeof buffer_ - used_) flush();
-    if (size > sizeof buffer_) {
-      std::fwrite(text, 1, size, stream_);
-      return;
-    }
-    std::memcpy(buffer_ + used_, text, size);
-    used_ += size;
-  }
-  void put(std::string_view text) { put(text.data(), text.size()); }
-
- private:
-  void flush() {
-    if (used_ > 0) std::fwrite(buffer_, 1, used_, stream_);
-    used_ = 0;
-  }
-
-  std::FILE* stream_;
-  char buffer_[256];
-  std::size_t used_ = 0;
-};
-
-// Holds the stream's lock, which the C library's own writes take too (it
-// may be taken again by the same thread).
-class StreamLock {
- public:
-  explicit StreamLock(std::FILE* stream) : stream_(stream) {
-#ifdef _WIN32
-    _lock_file(stream_);
-#else
-    flockfile(stream_);
-#endif
-  }
-  ~StreamLock() {
-#ifdef _WIN32
-    _unlock_file(stream_);
-#else
-    funlockfile(stream_);
-#endif
-  }
-  StreamLock(const StreamLock&) = delete;
-  StreamLock& operator=(const StreamLock&) = delete;
-
- private:
-  std::FILE* stream_;
-};
-
 }  // namespace
 
 std::string cut(std::string message) {
@@ -149,29 +93,33 @@ std::string cut(std::string message) {
 }
 
 void write_line(std::FILE* stream, std::initializer_list<std::string_view> parts) noexcept {
-  std::size_t escaped_size = 0;
-  for (Joined text(parts.begin(), parts.end()); !text.done() && escaped_size <= max_message_bytes;) {
+  // The whole line, built here and written by one fwrite (which holds the
+  // stream's lock for it). On the stack: a shared buffer would need a lock
+  // of its own, which a fork could leave held in the child, and a
+  // thread-local one is allocated on first use in a loaded library. Lines
+  // are printed after a request's recursion has returned, never inside it,
+  // so the stack the recursion's checks leave covers them.
+  char line[max_message_bytes + 1];
+  std::size_t size = 0;
+  std::size_t before_mark = 0;  // where the cut mark goes: the end of the last character it leaves room for
+  bool cut_off = false;
+  for (Joined text(parts.begin(), parts.end()); !text.done();) {
     const Unit unit = next_unit(text);
-    escaped_size += unit.size;
+    if (size + unit.size > max_message_bytes) {
+      cut_off = true;
+      break;
+    }
+    std::memcpy(line + size, unit.text, unit.size);
+    size += unit.size;
+    if (size + cut_mark.size() <= max_message_bytes) before_mark = size;
     text.advance(unit.consumed);
   }
-  const bool cut_off = escaped_size > max_message_bytes;
-  const std::size_t room = cut_off ? max_message_bytes - cut_mark.size() : max_message_bytes;
-
-  const StreamLock lock(stream);
-  {
-    LineWriter line(stream);
-    std::size_t written = 0;
-    for (Joined text(parts.begin(), parts.end()); !text.done();) {
-      const Unit unit = next_unit(text);
-      if (written + unit.size > room) break;
-      line.put(unit.text, unit.size);
-      written += unit.size;
-      text.advance(unit.consumed);
-    }
-    if (cut_off) line.put(cut_mark);
-    line.put("\n", 1);
+  if (cut_off) {
+    std::memcpy(line + before_mark, cut_mark.data(), cut_mark.size());
+    size = before_mark + cut_mark.size();
   }
+  line[size++] = '\n';
+  std::fwrite(line, 1, size, stream);
   std::fflush(stream);
 }
 

@@ -29,8 +29,11 @@ std::string cut(std::string message);
 // and "\t"; the other characters U+0000-U+001F, U+007F-U+009F, U+2028 and
 // U+2029 as "\u" and four lowercase hex digits; everything else as it is.
 // The escaped text is cut as `cut` does, never inside a character or an
-// escape. The stream stays locked for the whole line, so that lines written
-// by several threads never interleave.
+// escape. The line goes to the stream in one fwrite, so that lines written
+// by several threads never interleave; on standard error, which has no
+// buffer, that is one write to the descriptor, so that a host writing to
+// descriptor 2 itself does not split it either. Takes max_message_bytes of
+// the caller's stack.
 void write_line(std::FILE* stream, std::initializer_list<std::string_view> parts) noexcept;
 
 // Has no state; every message goes to standard error (write_line).
