@@ -151,6 +151,7 @@ TEST_F(HttpReply, AStatusOnlyRequestIsDoneAtA2xxWhateverTheBodyDoes) {
       ASSERT_EQ(outcome.ok(), c.succeeds) << (outcome ? outcome->body : outcome.error().message);
       if (outcome) {
         EXPECT_EQ(outcome->status, 200);
+        EXPECT_EQ(outcome->content_type, "");
         EXPECT_EQ(outcome->body, "");
       } else if (std::string(c.path) == "/failing") {
         EXPECT_EQ(outcome.error().status, 500);
@@ -169,25 +170,23 @@ TEST_F(HttpReply, AReplyReadWholeIsTheAnswerWithoutMemoryForItsHeaderTexts) {
   Reply whole = Reply::ok("whole body", "text/plain; x=" + std::string(763, 'y'));
   ASSERT_EQ(whole.content_type.size(), 777u);
   std::size_t arrived = 0;
-  for (const Read read : {Read::Whole, Read::Status}) {
-    for (const bool background : kPaths) {
-      SCOPED_TRACE(std::string(read == Read::Status ? "status only, " : "whole, ") + path_name(background));
-      whole.gate = std::make_shared<fake_edge::Gate>();
-      server.set_reply("/logs", whole);
-      Sender sender(background, url("/logs"), read);
-      // The server has made its own copy of the reply by now.
-      ASSERT_TRUE(server.wait_for_requests("/logs", ++arrived, 30s));
-      const std::size_t failed_before = failed_allocations.load();
-      failing_size = 778;
-      whole.gate->open();
-      const Outcome outcome = sender.outcome();
-      failing_size = 0;
-      EXPECT_GT(failed_allocations.load(), failed_before) << "no copy of the content type failed";
-      ASSERT_TRUE(outcome) << outcome.error().message;
-      EXPECT_EQ(outcome->status, 200);
-      EXPECT_EQ(outcome->content_type, "");
-      EXPECT_EQ(outcome->body, read == Read::Whole ? "whole body" : "");
-    }
+  for (const bool background : kPaths) {
+    SCOPED_TRACE(path_name(background));
+    whole.gate = std::make_shared<fake_edge::Gate>();
+    server.set_reply("/logs", whole);
+    Sender sender(background, url("/logs"), Read::Whole);
+    // The server has made its own copy of the reply by now.
+    ASSERT_TRUE(server.wait_for_requests("/logs", ++arrived, 30s));
+    const std::size_t failed_before = failed_allocations.load();
+    failing_size = 778;
+    whole.gate->open();
+    const Outcome outcome = sender.outcome();
+    failing_size = 0;
+    EXPECT_GT(failed_allocations.load(), failed_before) << "no copy of the content type failed";
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(outcome->status, 200);
+    EXPECT_EQ(outcome->content_type, "");
+    EXPECT_EQ(outcome->body, "whole body");
   }
 }
 

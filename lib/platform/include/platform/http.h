@@ -114,12 +114,12 @@ enum class Read : std::uint8_t {
   // Status, content type and body: the reply is the answer.
   Whole,
   // An upload's reading: the request is done at a status from 200 to 299,
-  // once the server has taken the upload, and its body is never read (the
-  // Response's body is empty), so that a body cut short, slow or endless
-  // neither fails the request nor holds it. The connection is then closed
-  // rather than kept, unless the reply announced an empty body. Any other
-  // status is read as Whole reads it: redirects are followed, and statuses
-  // from 400 to 599 are errors.
+  // once the server has taken the upload, and nothing after the status is
+  // read (the Response's content type and body are empty), so that a body
+  // cut short, slow or endless neither fails the request nor holds it. The
+  // connection is then closed rather than kept. Any other status is read as
+  // Whole reads it: redirects are followed, and statuses from 400 to 599 are
+  // errors.
   Status,
 };
 

@@ -17,20 +17,20 @@ namespace brevlon::http::transport {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// A reply; read as Read::Status, a 2xx reply is its status alone.
 struct Reply {
   long status = 0;
   // The Location header resolved to an absolute URL; empty when there is none.
   std::string location;
   std::string content_type;  // empty when there is none
-  std::string body;          // in full; empty when read as Read::Status at 2xx
+  std::string body;          // in full
 };
 
-// Whether a reply's status asks for its body not to be read (Read::Status).
+// Whether a reply read as `read` ends at its status (Read::Status).
 inline bool done_at_status(Read read, long status) { return read == Read::Status && status >= 200 && status <= 299; }
 
-// Fills in a reply's header texts with `copy`. A reply read whole (or, read
-// as Read::Status, to its status) is the server's answer even when no memory
-// is left for its header texts: they are left empty then, so that an upload
+// Fills in a reply's header texts with `copy`. A reply read whole is the
+// server's answer even when no memory is left for its header texts: they are left empty then, so that an upload
 // the server has taken is never reported lost. Only a redirect needs them
 // (its location, to go on): std::bad_alloc then goes on to the caller. Each
 // transport fills every reply in through here, sent at once or in the

@@ -134,15 +134,14 @@ Error setup_error(CURLcode code) { return Error{std::string("error sending reque
 
 size_t Exchange::end_at_status(char* data, size_t size, size_t count, void* exchange) {
   auto& self = *static_cast<Exchange*>(exchange);
-  const std::string_view line(data, size * count);
-  if (line != "\r\n" && line != "\n") return size * count;  // not the blank line that ends a header block
+  // Only a status line starts a header block; libcurl has read its status
+  // when it passes the line on. At a 2xx nothing more of the reply is read,
+  // so that nothing after the status (a header libcurl has no memory to
+  // keep, say) can fail an upload the server has taken.
+  if (!std::string_view(data, size * count).starts_with("HTTP/")) return size * count;
   long status = 0;
   curl_easy_getinfo(self.handle_.get(), CURLINFO_RESPONSE_CODE, &status);
   if (!done_at_status(Read::Status, status)) return size * count;  // 1xx, or a reply read as a whole
-  // A body announced empty ends by itself, and its connection can be kept.
-  curl_off_t announced = -1;
-  curl_easy_getinfo(self.handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-  if (announced == 0 || status == 204) return size * count;
   self.ended_at_status_ = true;
   return 0;  // libcurl ends the transfer with a write error and closes its connection
 }

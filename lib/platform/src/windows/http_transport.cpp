@@ -308,6 +308,9 @@ Result<Reply> exchange(const std::string& url, std::string_view query, const std
     return fail(GetLastError());
   }
   reply.status = static_cast<long>(status);
+  // Nothing more of the reply is read: closing the request's handle then
+  // closes its connection.
+  if (done_at_status(read, reply.status)) return reply;
   copy_header_texts(reply, [&] {
     if (status >= 300 && status <= 399) {
       if (auto location = query_header(request, WINHTTP_QUERY_LOCATION); location && !location->empty()) {
@@ -318,9 +321,6 @@ Result<Reply> exchange(const std::string& url, std::string_view query, const std
       reply.content_type = to_utf8(*content_type);
     }
   });
-  // The body is left unread: closing the request's handle then closes its
-  // connection.
-  if (done_at_status(read, reply.status)) return reply;
 
   // The body's announced length (which replies without a body, 1xx, 204 and
   // 304, do not give); one too large is refused before any of it is read.
