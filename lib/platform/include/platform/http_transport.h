@@ -30,11 +30,11 @@ struct Reply {
 inline bool done_at_status(Read read, long status) { return read == Read::Status && status >= 200 && status <= 299; }
 
 // Fills in a reply's header texts with `copy`. A reply read whole is the
-// server's answer even when no memory is left for its header texts: they are left empty then, so that an upload
-// the server has taken is never reported lost. Only a redirect needs them
-// (its location, to go on): std::bad_alloc then goes on to the caller. Each
-// transport fills every reply in through here, sent at once or in the
-// background.
+// server's answer even when no memory is left for its header texts: they
+// are left empty then, so that an upload the server has taken is never
+// reported lost. Only a redirect needs them (its location, to go on):
+// std::bad_alloc then goes on to the caller. Each transport fills every
+// reply in through here, sent at once or in the background.
 template <class Copy>
 void copy_header_texts(Reply& reply, Copy copy) {
   try {
@@ -49,8 +49,9 @@ void copy_header_texts(Reply& reply, Copy copy) {
 // Why a hop must not be sent now: cancelled ("error sending request:
 // cancelled"), its deadline passed ("... operation timed out"), or its URL
 // longer than max_url_length; none when it may go. Every transport asks
-// just before a hop goes: `send` at its start, and a hop sent in the
-// background once its turn has come and while it waits for it.
+// just before a hop goes (`send` at its start, which a hop sent in the
+// background goes through once its turn has come) and, on Linux, about the
+// hops that wait for their turn.
 std::optional<Error> refusal(const std::string& url, Deadline deadline, const std::stop_token& cancel);
 
 // libcurl and WinHTTP count the timeouts cut to a deadline on clocks of their
