@@ -17,6 +17,20 @@
 #include "platform/http.h"
 #include "support/fake_edge_server.h"
 
+// The thread sanitizer's runtime brings an allocator of its own, which a
+// program cannot replace: the test that fails one allocation is skipped
+// there.
+#if defined(__SANITIZE_THREAD__)
+#define BREVLON_REPLACES_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BREVLON_REPLACES_NEW 0
+#endif
+#endif
+#ifndef BREVLON_REPLACES_NEW
+#define BREVLON_REPLACES_NEW 1
+#endif
+
 namespace brevlon::http::testing {
 namespace {
 
@@ -29,6 +43,7 @@ std::atomic<std::size_t> failed_allocations{0};
 }  // namespace
 }  // namespace brevlon::http::testing
 
+#if BREVLON_REPLACES_NEW
 // The program's allocator, so that one chosen copy can fail. Not inlined
 // into this file's code, where the compiler would see malloc's memory given
 // to a delete.
@@ -44,6 +59,7 @@ std::atomic<std::size_t> failed_allocations{0};
 }
 [[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
 [[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#endif
 
 namespace brevlon::http::testing {
 namespace {
@@ -165,6 +181,7 @@ TEST_F(HttpReply, AStatusOnlyRequestIsDoneAtA2xxWhateverTheBodyDoes) {
 }
 
 TEST_F(HttpReply, AReplyReadWholeIsTheAnswerWithoutMemoryForItsHeaderTexts) {
+  if (!BREVLON_REPLACES_NEW) GTEST_SKIP() << "the thread sanitizer's allocator cannot be replaced";
   // A content type that only its copies allocate for: 777 characters and
   // the terminator.
   Reply whole = Reply::ok("whole body", "text/plain; x=" + std::string(763, 'y'));
