@@ -1,6 +1,7 @@
 """A client against a server that misbehaves: stale data, odd charsets,
-rejected uploads, replies too large or without end. Nothing of it may crash
-or hang the host, lose records, or leave the client stuck."""
+rejected uploads, replies too large or without end (an upload is done at
+its status). Nothing of it may crash or hang the host, lose records, or
+leave the client stuck."""
 
 import json
 import threading
@@ -189,14 +190,18 @@ def test_a_reply_larger_than_the_cap_is_abandoned(lib, capfd, hostile_server, re
     assert sent < most_sent
 
 
-def test_an_endless_reply_to_an_upload_fails_the_flush(lib, capfd, hostile_server, new_client):
+@pytest.mark.parametrize("reply", [Reply(endless=True), Reply(endless=True, announced_length=CAP + 1)],
+                         ids=["endless", "announced too large"])
+def test_an_upload_is_done_at_its_status_whatever_the_replys_body(lib, capfd, hostile_server, new_client, reply):
     hostile_server.script("/init", json_reply(data_with("x", 1)))
-    hostile_server.script("/logs", Reply(endless=True))
+    hostile_server.script("/logs", reply)
     root = new_client(hostile_server, fragments=FRAGMENTS)
     lib.node_log_unexpected_type_error(field(lib, root, "s").id)
     capfd.readouterr()
     lib.node_flush_logs(root)
-    assert capfd.readouterr().err == f"Failed to flush logs: {TOO_LARGE}\n"
+    assert capfd.readouterr().err == ""
+    [sent] = wait_until(lambda: reply.sent)
+    assert sent < 64 << 20  # the client hung up without reading the body
 
 
 # ---- Uploads the endpoint fails or refuses ----

@@ -4,6 +4,7 @@
 #include "platform/http.h"
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -72,10 +73,12 @@ std::string request_url(std::string_view url) {
 // background) asks it what to send next and hands it each hop's outcome.
 class Hops {
  public:
-  Hops(std::string url, std::string query, std::optional<std::string_view> json_body, const Limits& limits)
+  Hops(std::string url, std::string query, std::optional<std::string_view> json_body, Read read,
+       const Limits& limits)
       : url_(std::move(url)),
         query_(std::move(query)),
         json_body_(std::move(json_body)),
+        read_(read),
         limits_(limits),
         deadline_(std::chrono::steady_clock::now() + limits.request_timeout) {}
 
@@ -83,16 +86,9 @@ class Hops {
   const std::string& query() const { return query_; }
   // The body to POST; none for a GET. The caller keeps the text alive.
   const std::optional<std::string_view>& json_body() const { return json_body_; }
+  Read read() const { return read_; }
   const Limits& limits() const { return limits_; }
   transport::Deadline deadline() const { return deadline_; }
-
-  // The request's end when the next hop must not be sent.
-  std::optional<RequestError> before_hop(const std::stop_token& cancel) const {
-    if (cancel.stop_requested()) return cancelled();
-    if (std::chrono::steady_clock::now() >= deadline_) return timed_out();
-    if (url_.size() > max_url_length) return request_failure(Error{"error sending request: request URL too long"});
-    return std::nullopt;
-  }
 
   // Takes a hop's outcome: the request's when it is over, nothing when the
   // next hop is to be sent.
@@ -118,6 +114,7 @@ class Hops {
   std::string url_;
   std::string query_;
   std::optional<std::string_view> json_body_;
+  Read read_;
   Limits limits_;
   transport::Deadline deadline_;
   int redirects_ = 0;
@@ -126,10 +123,9 @@ class Hops {
 // Sends every hop of the request on the calling thread.
 Result<Response, RequestError> perform(Hops hops, const std::stop_token& cancel) {
   for (;;) {
-    if (auto end = hops.before_hop(cancel)) return std::move(*end);
     const auto& body = hops.json_body();
-    auto sent = transport::send(hops.url(), hops.query(), body ? &*body : nullptr, hops.limits(), hops.deadline(),
-                                cancel);
+    auto sent = transport::send(hops.url(), hops.query(), body ? &*body : nullptr, hops.read(), hops.limits(),
+                                hops.deadline(), cancel);
     if (auto outcome = hops.after_hop(std::move(sent))) return std::move(*outcome);
   }
 }
@@ -141,10 +137,10 @@ struct BackgroundRequest {
   std::stop_token cancel;
   Completion done;
 
-  BackgroundRequest(std::string url, std::string json, const Limits& limits, const std::stop_token& cancellation,
-                    Completion completion)
+  BackgroundRequest(std::string url, std::string json, Read read, const Limits& limits,
+                    const std::stop_token& cancellation, Completion completion)
       : json_body(std::move(json)),
-        hops(std::move(url), {}, json_body, limits),
+        hops(std::move(url), {}, json_body, read, limits),
         cancel(cancellation),
         done(std::move(completion)) {}
   BackgroundRequest(const BackgroundRequest&) = delete;
@@ -152,19 +148,21 @@ struct BackgroundRequest {
 };
 
 // Sends the request's next hop in the background, and from there the hops
-// after it, until `done` gets the outcome. Should anything on the way throw,
-// the request goes, and its completion delivers its out-of-memory error.
-void perform_in_background(std::shared_ptr<BackgroundRequest> request) {
-  const Hops& hops = request->hops;
-  if (auto end = hops.before_hop(request->cancel)) return request->done(std::move(*end));
+// after it, until `done` gets the outcome. The hop's completion owns the
+// request meanwhile. Should anything on the way throw, the request goes,
+// and its completion delivers its out-of-memory error.
+void perform_in_background(std::unique_ptr<BackgroundRequest> request) {
+  const BackgroundRequest& owned = *request;
+  const Hops& hops = owned.hops;
   transport::HopDone hop_done(
-      [request](Result<transport::Reply> sent) mutable {
+      [request = std::move(request)](Result<transport::Reply> sent) mutable {
         if (auto outcome = request->hops.after_hop(std::move(sent))) return request->done(std::move(*outcome));
         perform_in_background(std::move(request));
       },
       Result<transport::Reply>(out_of_memory()));
-  transport::send_in_background(transport::BackgroundHop{hops.url(), hops.query(), hops.json_body(), hops.limits(),
-                                                         hops.deadline(), request->cancel, std::move(hop_done)});
+  transport::send_in_background(transport::BackgroundHop{hops.url(), hops.query(), hops.json_body(), hops.read(),
+                                                         hops.limits(), hops.deadline(), owned.cancel,
+                                                         std::move(hop_done)});
 }
 
 // ---- RFC 3986 reference resolution -----------------------------------------
@@ -232,6 +230,18 @@ std::string remove_dot_segments(std::string_view input) {
 }  // namespace
 
 namespace transport {
+
+std::optional<Error> refusal(const std::string& url, Deadline deadline, const std::stop_token& cancel) {
+  if (cancel.stop_requested()) return cancelled();
+  if (std::chrono::steady_clock::now() >= deadline) return timed_out();
+  if (url.size() > max_url_length) return Error{"error sending request: request URL too long"};
+  return std::nullopt;
+}
+
+Error sender_failure(const Error& failure) {
+  if (failure.message == std::bad_alloc().what()) return out_of_memory();
+  return Error{"error sending request: " + failure.message};
+}
 
 std::string resolve_reference(std::string_view base_text, std::string_view reference) {
   const UriParts base = split(base_text);
@@ -346,12 +356,12 @@ Result<Response, RequestError> get(std::string_view url, const std::vector<Query
     }
     full += encoded;
   }
-  return perform(Hops(std::move(full), encoded, std::nullopt, limits), cancel);
+  return perform(Hops(std::move(full), encoded, std::nullopt, Read::Whole, limits), cancel);
 }
 
 Result<Response, RequestError> post_json(std::string_view url, std::string_view json, const Limits& limits,
-                                         const std::stop_token& cancel) {
-  return perform(Hops(request_url(url), {}, json, limits), cancel);
+                                         const std::stop_token& cancel, Read read) {
+  return perform(Hops(request_url(url), {}, json, read, limits), cancel);
 }
 
 Result<void> start_background_sender() { return transport::start_background_sender(); }
@@ -359,10 +369,10 @@ Result<void> start_background_sender() { return transport::start_background_send
 RequestError out_of_memory() { return request_failure(Error{"error sending request: out of memory"}); }
 
 void post_json_in_background(std::string_view url, std::string json, const Limits& limits,
-                             const std::stop_token& cancel, Completion done) {
+                             const std::stop_token& cancel, Completion done, Read read) {
   try {
     perform_in_background(
-        std::make_shared<BackgroundRequest>(request_url(url), std::move(json), limits, cancel, std::move(done)));
+        std::make_unique<BackgroundRequest>(request_url(url), std::move(json), read, limits, cancel, std::move(done)));
   } catch (...) {
     // Out of memory: the request is gone, and its completion (or `done`,
     // when it was not made) has delivered its out-of-memory error here.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <limits>
 #include <optional>
 #include <string>
@@ -124,6 +125,33 @@ TEST_F(UploadTest, AnErrorStatusIsTheClientsErrorWithoutTheToken) {
   auto sent = create_logs(server.base_url(), full_record());
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error().message, "HTTP status 500 (server error)");
+}
+
+// The endpoint has taken an upload once it answers 2xx: a reply body cut
+// short of its announced length, or one that drips for minutes, neither
+// fails the upload nor holds it, sent at once or in the background.
+TEST_F(UploadTest, IsDoneAtA2xxStatusWhateverTheReplysBodyDoes) {
+  Reply cut = Reply::ok("cut");
+  cut.with_length = false;
+  cut.headers = {{"Content-Length", "100"}};
+  Reply dripping = Reply::ok(std::string(1000, 'x'));  // over 8 minutes
+  dripping.byte_interval = 500ms;
+  const http::Limits limits{.request_timeout = 30s};  // a guard against a hang only
+  for (const auto& [name, reply] : {std::pair("cut", cut), {"dripping", dripping}}) {
+    SCOPED_TRACE(name);
+    server.set_reply("/logs", reply);
+    const auto sent = create_logs(server.base_url(), full_record(), limits);
+    EXPECT_TRUE(sent.ok()) << sent.error().message;
+    std::promise<std::string> outcome;
+    create_logs_in_background(server.base_url(), full_record(), limits, {},
+                              http::completion([&outcome](Result<http::Response, http::RequestError> reply) {
+                                outcome.set_value(reply ? "sent" : reply.error().message);
+                              }));
+    auto sent_in_background = outcome.get_future();
+    ASSERT_EQ(sent_in_background.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(sent_in_background.get(), "sent");
+  }
+  EXPECT_EQ(server.requests("/logs").size(), 4u);
 }
 
 // Uploads of full_record() with the keys "k0", "k1", ..., none refused yet.

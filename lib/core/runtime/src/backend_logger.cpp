@@ -196,7 +196,8 @@ Result<void, http::RequestError> create_logs(std::string_view base_url, const Cr
   if (input.is_empty()) return {};
   std::string url(base_url);
   url += "/logs";
-  auto response = http::post_json(url, serialize(input), limits, cancel);
+  // The upload is done at its status: the reply's body is not read.
+  auto response = http::post_json(url, serialize(input), limits, cancel, http::Read::Status);
   if (!response) return std::move(response).error();
   return {};
 }
@@ -340,7 +341,7 @@ void create_logs_in_background(std::string_view base_url, const CreateLogsInput&
   if (input.is_empty()) return done(http::Response{});
   std::string url(base_url);
   url += "/logs";
-  http::post_json_in_background(url, serialize(input), limits, cancel, std::move(done));
+  http::post_json_in_background(url, serialize(input), limits, cancel, std::move(done), http::Read::Status);
 }
 
 SendOutcome send_in_order(std::string_view base_url, std::vector<PendingUpload> uploads,

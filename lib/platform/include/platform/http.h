@@ -58,8 +58,11 @@ inline constexpr std::size_t max_url_length = 8'000'000;
 
 // The error of get and post_json. `status` is the reply's status when the
 // server answered with 400 to 599 (the text then reads "HTTP status 404
-// (client error)"); it is none for every other failure. Passed on as a plain
-// Error it keeps only the text.
+// (client error)"); it is none for every other failure. A redirect that is
+// not followed reads "error following redirect: ..."; every other failure
+// (the transport's, and what sends requests: a thread that cannot start,
+// memory running out) reads "error sending request: " and its detail, on
+// every platform. Passed on as a plain Error it keeps only the text.
 struct RequestError : Error {
   std::optional<long> status;
   bool operator==(const RequestError&) const = default;
@@ -106,12 +109,27 @@ bool redirect_allowed(std::string_view from, std::string_view to);
 Result<Response, RequestError> get(std::string_view url, const std::vector<QueryParameter>& query,
                                    const Limits& limits = {}, const std::stop_token& cancel = {});
 
+// How much of the final reply a POST reads.
+enum class Read : std::uint8_t {
+  // Status, content type and body: the reply is the answer.
+  Whole,
+  // An upload's reading: the request is done at a status from 200 to 299,
+  // once the server has taken the upload, and nothing after the status is
+  // read (the Response's content type and body are empty), so that a body
+  // cut short, slow or endless neither fails the request nor holds it. The
+  // connection is then closed rather than kept. Any other status is read as
+  // Whole reads it: redirects are followed, and statuses from 400 to 599 are
+  // errors.
+  Status,
+};
+
 // POST `json` to `url` with "Content-Type: application/json" and without
 // "Expect: 100-continue". A 301, 302 or 303 reply turns the request into a
 // GET without body, as browsers do; 307 and 308 resend the body. Transport
-// failures and statuses 400 to 599 are errors.
+// failures and statuses 400 to 599 are errors. `read` says how much of the
+// final reply is read.
 Result<Response, RequestError> post_json(std::string_view url, std::string_view json, const Limits& limits = {},
-                                         const std::stop_token& cancel = {});
+                                         const std::stop_token& cancel = {}, Read read = Read::Whole);
 
 // How many requests sent in the background may be under way at once: one
 // connection each (on Windows, whose HTTP client blocks, a thread of a pool
@@ -127,11 +145,13 @@ inline constexpr std::size_t max_background_requests = 64;
 // thread of the process, which drives them all; on Windows, whose HTTP
 // client blocks, the pool of up to 16 threads that sends them one each. It
 // then stays for the life of the process (a forked child starts its own).
-// Fails with the system's text when no thread can be started.
+// Fails with "error sending request: " and the system's text when no
+// thread can be started, and with out_of_memory()'s text when there was no
+// memory to start one.
 Result<void> start_background_sender();
 
 // The error of a request that could not go on for lack of memory: "error
-// sending request: out of memory".
+// sending request: out of memory", on every platform and at every step.
 RequestError out_of_memory();
 
 // What a request sent in the background ends with: called exactly once, on
@@ -159,7 +179,8 @@ Completion completion(Function function) {
 // connection is closed then, so nothing more of it is sent; a request sent
 // whole may still have reached the server). Without a sender and none to be
 // started, or without memory, `done` gets the error on the calling thread.
+// `read` says how much of the final reply is read, as for post_json.
 void post_json_in_background(std::string_view url, std::string json, const Limits& limits,
-                             const std::stop_token& cancel, Completion done);
+                             const std::stop_token& cancel, Completion done, Read read = Read::Whole);
 
 }  // namespace brevlon::http

@@ -9,7 +9,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <thread>
 
@@ -78,7 +77,6 @@ void complete(Transfers& from, Transfers::iterator transfer, Make make) noexcept
 }
 
 Result<Reply> cancelled_hop() { return cancelled(); }
-Result<Reply> timed_out_hop() { return timed_out(); }
 
 // Puts the transfer under way; its error when it cannot be. Throws
 // std::bad_alloc when out of memory.
@@ -86,7 +84,7 @@ Result<void> start(CURLM* multi, Transfer& transfer) {
   const BackgroundHop& hop = transfer.hop;
   transfer.exchange = std::make_unique<Exchange>(hop.url, hop.query, hop.limits, hop.deadline);
   const std::string_view* body = hop.json_body ? &*hop.json_body : nullptr;
-  if (auto prepared = transfer.exchange->prepare(body, {}); !prepared) return prepared;
+  if (auto prepared = transfer.exchange->prepare(body, hop.read, {}); !prepared) return prepared;
   if (CURLMcode code = curl_multi_add_handle(multi, transfer.exchange->handle()); code != CURLM_OK) {
     return Error{std::string("error sending request: ") + curl_multi_strerror(code)};
   }
@@ -95,26 +93,23 @@ Result<void> start(CURLM* multi, Transfer& transfer) {
 }
 
 // Starts the waiting transfers whose turn has come, in order, and fails
-// those cancelled or whose deadline passed while they waited. Returns how
-// many it started.
+// those that may not go (refusal): cancelled, or whose deadline passed while
+// they waited. Returns how many it started.
 std::size_t start_waiting(CURLM* multi, Transfers& waiting, Transfers& active) noexcept {
-  const auto now = std::chrono::steady_clock::now();
   std::size_t started = 0;
   for (auto next = waiting.begin(); next != waiting.end();) {
     const auto transfer = next++;
-    if (transfer->hop.cancel.stop_requested()) {
-      complete(waiting, transfer, cancelled_hop);
-      continue;
-    }
-    if (transfer->hop.deadline <= now) {
-      complete(waiting, transfer, timed_out_hop);
-      continue;
-    }
-    if (active.size() >= max_background_requests) continue;
     Result<void> outcome;
     bool out_of_memory = false;
     try {
-      outcome = start(multi, *transfer);
+      const BackgroundHop& hop = transfer->hop;
+      if (auto refused = refusal(hop.url, hop.deadline, hop.cancel)) {
+        outcome = std::move(*refused);
+      } else if (active.size() >= max_background_requests) {
+        continue;
+      } else {
+        outcome = start(multi, *transfer);
+      }
     } catch (...) {
       out_of_memory = true;
     }
@@ -132,21 +127,6 @@ std::size_t start_waiting(CURLM* multi, Transfers& waiting, Transfers& active) n
   return started;
 }
 
-// The outcome of a transfer libcurl ended with `code`. A reply read whole
-// counts as the server's answer even without memory for its header texts,
-// unless it redirects (the location is needed then): an upload the server
-// has taken is never reported lost. Throws std::bad_alloc otherwise.
-Result<Reply> outcome_of(Exchange& exchange, CURLcode code) {
-  try {
-    return exchange.finish(code);
-  } catch (const std::bad_alloc&) {
-    if (code != CURLE_OK) throw;
-    Reply reply = exchange.status_and_body();
-    if (reply.status >= 300 && reply.status <= 399) throw;
-    return Result<Reply>(std::move(reply));
-  }
-}
-
 // Hands the transfers that libcurl has ended their outcomes. Returns how
 // many ended.
 std::size_t complete_ended(CURLM* multi, Transfers& active) noexcept {
@@ -159,7 +139,7 @@ std::size_t complete_ended(CURLM* multi, Transfers& active) noexcept {
     const auto transfer = std::find_if(active.begin(), active.end(),
                                        [handle](const Transfer& t) { return t.exchange->handle() == handle; });
     if (transfer == active.end()) continue;
-    complete(active, transfer, [&transfer, code] { return outcome_of(*transfer->exchange, code); });
+    complete(active, transfer, [&transfer, code] { return transfer->exchange->finish(code); });
     ++ended;
   }
   return ended;
@@ -231,7 +211,7 @@ Result<void> start_locked(Sender& state) {
     curl_multi_setopt(state.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(max_background_requests));
   }
   auto thread = task::start_thread([&state, multi = state.multi] { drive_transfers(state, multi); });
-  if (!thread) return std::move(thread).error();
+  if (!thread) return sender_failure(thread.error());
   thread->detach();
   state.running = true;
   return {};

@@ -132,7 +132,21 @@ CURLcode global_init() {
 
 Error setup_error(CURLcode code) { return Error{std::string("error sending request: ") + curl_easy_strerror(code)}; }
 
-Result<void> Exchange::prepare(const std::string_view* json_body, const std::stop_token& cancel) {
+size_t Exchange::end_at_status(char* data, size_t size, size_t count, void* exchange) {
+  auto& self = *static_cast<Exchange*>(exchange);
+  // Only a status line starts a header block; libcurl has read its status
+  // when it passes the line on. At a 2xx nothing more of the reply is read,
+  // so that nothing after the status (a header libcurl has no memory to
+  // keep, say) can fail an upload the server has taken.
+  if (!std::string_view(data, size * count).starts_with("HTTP/")) return size * count;
+  long status = 0;
+  curl_easy_getinfo(self.handle_.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (!done_at_status(Read::Status, status)) return size * count;  // 1xx, or a reply read as a whole
+  self.ended_at_status_ = true;
+  return 0;  // libcurl ends the transfer with a write error and closes its connection
+}
+
+Result<void> Exchange::prepare(const std::string_view* json_body, Read read, const std::stop_token& cancel) {
   if (CURLcode code = global_init(); code != CURLE_OK) return setup_error(code);
   handle_.reset(curl_easy_init());
   if (!handle_) return Error{"error sending request: cannot create an HTTP client"};
@@ -155,10 +169,19 @@ Result<void> Exchange::prepare(const std::string_view* json_body, const std::sto
   options.set(CURLOPT_XFERINFODATA, &cancel_);
   options.set(CURLOPT_WRITEFUNCTION, append_body);
   options.set(CURLOPT_WRITEDATA, &sink_);
-  // Refuses a reply whose Content-Length is already too large.
-  options.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(
-                                             limits_.max_reply_bytes, std::numeric_limits<curl_off_t>::max())));
   options.set(CURLOPT_URL, url_.c_str());
+  if (read == Read::Status) {
+    // A proxy's answer to CONNECT is no reply of the server's.
+    options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    options.set(CURLOPT_HEADERFUNCTION, end_at_status);
+    options.set(CURLOPT_HEADERDATA, this);
+  } else {
+    // Refuses a reply whose Content-Length is already too large. (A body
+    // read as Read::Status is only read when its status is not 2xx, and
+    // append_body bounds it then; a 2xx must not fail on a body it skips.)
+    options.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(
+                                               limits_.max_reply_bytes, std::numeric_limits<curl_off_t>::max())));
+  }
   if (json_body) {
     for (const char* header : {"Content-Type: application/json", "Expect:"}) {
       // The result is the list's head: the same list one item longer, or a
@@ -177,41 +200,34 @@ Result<void> Exchange::prepare(const std::string_view* json_body, const std::sto
 }
 
 Result<Reply> Exchange::finish(CURLcode code) {
+  if (code == CURLE_WRITE_ERROR && ended_at_status_) code = CURLE_OK;
   if (code != CURLE_OK) {
     if (sink_.too_large || code == CURLE_FILESIZE_EXCEEDED) return reply_too_large(limits_);
     if (code == CURLE_ABORTED_BY_CALLBACK) return cancelled();
-    // libcurl's clock, to the millisecond, may end a little before ours.
-    constexpr auto clock_slack = std::chrono::milliseconds(50);
-    if (code == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() + clock_slack >= deadline_) {
-      return timed_out();
-    }
+    if (code == CURLE_OPERATION_TIMEDOUT && at_deadline(deadline_)) return timed_out();
     return transport_error(code, detail_, url_, query_);
   }
   CURL* h = handle_.get();
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply_.status);
-  // libcurl resolves the Location header against the request URL.
-  char* location = nullptr;
-  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-  if (location) reply_.location = location;
-  char* content_type = nullptr;
-  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
-  if (content_type) reply_.content_type = content_type;
+  copy_header_texts(reply_, [this, h] {
+    // libcurl resolves the Location header against the request URL.
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (location) reply_.location = location;
+    char* content_type = nullptr;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
+    if (content_type) reply_.content_type = content_type;
+  });
   return std::move(reply_);
-}
-
-Reply Exchange::status_and_body() noexcept {
-  Reply reply;
-  reply.status = reply_.status;
-  reply.body = std::move(reply_.body);
-  return reply;
 }
 
 void initialize() { (void)global_init(); }
 
-Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body,
+Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body, Read read,
                    const Limits& limits, Deadline deadline, const std::stop_token& cancel) {
+  if (auto refused = refusal(url, deadline, cancel)) return std::move(*refused);
   Exchange exchange(url, query, limits, deadline);
-  if (auto prepared = exchange.prepare(json_body, cancel); !prepared) return std::move(prepared).error();
+  if (auto prepared = exchange.prepare(json_body, read, cancel); !prepared) return std::move(prepared).error();
   return exchange.finish(perform(exchange.handle(), cancel));
 }
 

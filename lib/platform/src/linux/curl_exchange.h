@@ -44,22 +44,25 @@ class Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
-  // Sets the handle up for a GET, or a POST of *json_body; fails when any
-  // setting fails. The connection's socket is closed on exec, so programs
-  // the host starts never hold it.
-  Result<void> prepare(const std::string_view* json_body, const std::stop_token& cancel);
+  // Sets the handle up for a GET, or a POST of *json_body, whose reply is
+  // read as `read` says; fails when any setting fails. The connection's
+  // socket is closed on exec, so programs the host starts never hold it.
+  Result<void> prepare(const std::string_view* json_body, Read read, const std::stop_token& cancel);
 
   CURL* handle() const { return handle_.get(); }
 
-  // The outcome of the transfer that libcurl ended with `code`. Throws
-  // std::bad_alloc when there is no memory for it.
+  // The outcome of the transfer that libcurl ended with `code`: the reply
+  // when it was read whole (or to its status, as Read::Status reads it),
+  // with its header texts when there is memory for them
+  // (copy_header_texts). Throws std::bad_alloc when there is no memory for
+  // an error, or for a redirect's location.
   Result<Reply> finish(CURLcode code);
 
-  // After finish threw for a transfer that ended well: the reply's status
-  // and body, without the header texts it had no memory for.
-  Reply status_and_body() noexcept;
-
  private:
+  // libcurl's header callback for Read::Status: ends the transfer at the
+  // end of a final header block with a 2xx status.
+  static size_t end_at_status(char* data, size_t size, size_t count, void* exchange);
+
   const std::string& url_;
   std::string_view query_;
   Limits limits_;
@@ -70,6 +73,7 @@ class Exchange {
   Reply reply_;
   BodySink sink_{&reply_.body, limits_.max_reply_bytes};
   std::unique_ptr<curl_slist, HeaderListDeleter> headers_;
+  bool ended_at_status_ = false;  // end_at_status ended the transfer
 };
 
 }  // namespace brevlon::http::transport

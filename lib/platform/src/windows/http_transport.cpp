@@ -199,7 +199,7 @@ std::optional<std::uint64_t> parse_length(std::wstring_view text) {
 }
 
 // The exchange itself, on the calling thread.
-Result<Reply> exchange(const std::string& url, std::string_view query, const std::string_view* json_body,
+Result<Reply> exchange(const std::string& url, std::string_view query, const std::string_view* json_body, Read read,
                        const Limits& limits, Deadline deadline, const std::stop_token& cancel) {
   Watchdog* watching = nullptr;
   // A call that failed because the watchdog closed the handle (or that
@@ -209,8 +209,8 @@ Result<Reply> exchange(const std::string& url, std::string_view query, const std
     // The timeouts are cut to the deadline, and their timers may end a
     // little before it.
     const bool timeout = code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
-    const auto slack = timeout ? std::chrono::milliseconds(100) : std::chrono::milliseconds(0);
-    if ((watching && watching->fired()) || std::chrono::steady_clock::now() + slack >= deadline) return timed_out();
+    const bool past_deadline = timeout ? at_deadline(deadline) : std::chrono::steady_clock::now() >= deadline;
+    if ((watching && watching->fired()) || past_deadline) return timed_out();
     return failure(code, url, query);
   };
 
@@ -308,14 +308,19 @@ Result<Reply> exchange(const std::string& url, std::string_view query, const std
     return fail(GetLastError());
   }
   reply.status = static_cast<long>(status);
-  if (status >= 300 && status <= 399) {
-    if (auto location = query_header(request, WINHTTP_QUERY_LOCATION); location && !location->empty()) {
-      reply.location = resolve_reference(url, to_utf8(*location));
+  // Nothing more of the reply is read: closing the request's handle then
+  // closes its connection.
+  if (done_at_status(read, reply.status)) return reply;
+  copy_header_texts(reply, [&] {
+    if (status >= 300 && status <= 399) {
+      if (auto location = query_header(request, WINHTTP_QUERY_LOCATION); location && !location->empty()) {
+        reply.location = resolve_reference(url, to_utf8(*location));
+      }
     }
-  }
-  if (auto content_type = query_header(request, WINHTTP_QUERY_CONTENT_TYPE)) {
-    reply.content_type = to_utf8(*content_type);
-  }
+    if (auto content_type = query_header(request, WINHTTP_QUERY_CONTENT_TYPE)) {
+      reply.content_type = to_utf8(*content_type);
+    }
+  });
 
   // The body's announced length (which replies without a body, 1xx, 204 and
   // 304, do not give); one too large is refused before any of it is read.
@@ -343,7 +348,7 @@ Result<Reply> exchange(const std::string& url, std::string_view query, const std
   } catch (const std::bad_alloc&) {
     out_of_memory = true;
   }
-  if (out_of_memory) return Error{"error sending request: out of memory"};
+  if (out_of_memory) return http::out_of_memory();
   // WinHTTP ends a body at the connection's close without an error, so a
   // reply cut short is caught here, by its Content-Length.
   if (announced_length && reply.body.size() < *announced_length) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
@@ -359,8 +364,9 @@ void initialize() {}
 // exchange runs on a thread of its own, and the caller returns at the
 // deadline or on cancellation whatever it does; it then ends by its own
 // timeouts, on its own.
-Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body,
+Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body, Read read,
                    const Limits& limits, Deadline deadline, const std::stop_token& cancel) {
+  if (auto refused = refusal(url, deadline, cancel)) return std::move(*refused);
   struct Outcome {
     std::mutex mutex;
     std::condition_variable_any ended;
@@ -373,12 +379,13 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
   try {
     std::optional<std::string> body;
     if (json_body) body.emplace(*json_body);
-    worker = std::thread([outcome, url, query = std::string(query), body = std::move(body), limits, deadline, cancel] {
+    worker = std::thread([outcome, url, query = std::string(query), body = std::move(body), read, limits, deadline,
+                          cancel] {
       const std::string_view body_view = body ? std::string_view(*body) : std::string_view();
       // Nothing may leave the thread's function: that would end the process.
       std::optional<Result<Reply>> result;
       try {
-        result.emplace(exchange(url, query, body ? &body_view : nullptr, limits, deadline, cancel));
+        result.emplace(exchange(url, query, body ? &body_view : nullptr, read, limits, deadline, cancel));
       } catch (...) {
       }
       std::lock_guard lock(outcome->mutex);
@@ -395,7 +402,7 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
     std::optional<Result<Reply>> result = std::move(outcome->result);
     lock.unlock();
     worker.join();
-    if (!result) return Error{"error sending request: out of memory"};
+    if (!result) return http::out_of_memory();
     return std::move(*result);
   }
   lock.unlock();
@@ -408,20 +415,24 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
 // requests under way, and the others wait in its queue for their turn.
 static_assert(task::max_shared_threads(task::Pool::Exchanges) == max_background_requests);
 
-Result<void> start_background_sender() { return task::start_shared_thread(task::Pool::Exchanges); }
+Result<void> start_background_sender() {
+  auto started = task::start_shared_thread(task::Pool::Exchanges);
+  if (!started) return sender_failure(started.error());
+  return {};
+}
 
 void send_in_background(BackgroundHop sent) {
   try {
     auto hop = std::make_shared<BackgroundHop>(std::move(sent));
-    // Should the job be dropped or throw, the hop goes, and its completion
-    // delivers its out-of-memory error.
+    // Should the job throw, the hop goes, and its completion delivers its
+    // out-of-memory error. (Shared, so that the hop outlives a job that
+    // could not be queued, and gets the reason.) `send` refuses a hop whose
+    // deadline passed or that was cancelled while it waited for its turn.
     auto queued = task::run_shared(task::Pool::Exchanges, [hop] {
-      if (hop->cancel.stop_requested()) return hop->done(cancelled());
-      if (std::chrono::steady_clock::now() >= hop->deadline) return hop->done(timed_out());
       const std::string_view* body = hop->json_body ? &*hop->json_body : nullptr;
-      hop->done(send(hop->url, hop->query, body, hop->limits, hop->deadline, hop->cancel));
+      hop->done(send(hop->url, hop->query, body, hop->read, hop->limits, hop->deadline, hop->cancel));
     });
-    if (!queued) hop->done(std::move(queued).error());
+    if (!queued) hop->done(sender_failure(queued.error()));
   } catch (...) {
     // Out of memory: the hop, wherever it is, delivers its out-of-memory
     // error on this thread.

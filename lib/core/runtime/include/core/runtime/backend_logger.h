@@ -99,7 +99,9 @@ std::string serialize(const CreateLogsInput& input);
 // Posts the record to base_url + "/logs" (the path appended as text). An
 // empty record sends nothing and succeeds. Transport failures and statuses
 // 400 to 599 are errors, with the HTTP client's text and, for a status, the
-// status. The request is abandoned once `cancel` is cancelled.
+// status. The upload is done at a 2xx status: the reply's body is never
+// read (http::Read::Status). The request is abandoned once `cancel` is
+// cancelled.
 Result<void, http::RequestError> create_logs(std::string_view base_url, const CreateLogsInput& input,
                                              const http::Limits& limits = {}, const std::stop_token& cancel = {});
 
