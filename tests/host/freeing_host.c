@@ -1,7 +1,7 @@
 /* A host that lets many clients go in the ways that put their final uploads
  * at risk: while allocations fail, from its exit handlers, from another
  * thread once the exit has begun, with a close under way as `main`
- * returns, and while it forks.
+ * returns, and while it forks; and one that flushes while allocations fail.
  *
  *   freeing_host MODE EDGE_URL LOGGING_URL INIT_DATA FRAGMENTS FIELD COUNT ONE_IN
  *
@@ -25,7 +25,11 @@
  *                         a second later;
  *   fork                  four threads create and free clients while `main`
  *                         forks COUNT times; each child creates a client,
- *                         evaluates FIELD and exits.
+ *                         evaluates FIELD and exits;
+ *   flush-failing         `main` creates a client that evaluates FIELD,
+ *                         flushes its logs with node_flush_logs while one
+ *                         allocation in ONE_IN of its own fails, then closes
+ *                         and frees it with memory to spare.
  *
  * The allocation failures come from failing_malloc.c when it is preloaded;
  * without it none fails. The host's last exit handler prints "last exit
@@ -303,6 +307,14 @@ int main(int argc, char** argv) {
     sleep_ms(1000);
   } else if (strcmp(mode, "fork") == 0) {
     return fork_while_churning();
+  } else if (strcmp(mode, "flush-failing") == 0) {
+    uint32_t root = new_client(logging_url, 1);
+    if (root == FAILED) return 4;
+    arm_this_thread(one_in);
+    node_flush_logs(root);
+    arm_this_thread(0);
+    node_close(root);
+    node_free(root);
   } else {
     fprintf(stderr, "unknown mode %s\n", mode);
     return 2;
