@@ -179,6 +179,16 @@ def test_clients_that_another_thread_frees_after_the_exits_wait_are_delivered_or
     assert len(arrived) + len(reported) == clients, (len(arrived), reported[:5])
 
 
+def test_closes_that_another_thread_begins_after_the_exits_wait_are_reported_and_not_sent(fake_edge, hostile_server):
+    # As a freed client's final flush: no wait of the exit is left to cover
+    # them, so they are given up at once.
+    edge = fake_edge(KINDS)
+    hostile_server.script("/logs", Reply())
+    clients = 20
+    status, _, stderr = finish(start_host("thread-closes-at-exit", edge, hostile_server.url, clients))
+    assert (status, stderr, hostile_server.count("/logs")) == (0, (TIMED_OUT + "\n") * clients, 0)
+
+
 def test_a_close_under_way_as_the_process_ends_reports_its_lost_upload(fake_edge, hostile_server):
     # Another thread closes a client against a stalled endpoint and `main`
     # returns a second later: the exit waits for the close, whose upload
