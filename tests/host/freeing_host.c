@@ -1,7 +1,7 @@
 /* A host that lets many clients go in the ways that put their final uploads
  * at risk: while allocations fail, from its exit handlers, from another
  * thread once the exit has begun, with a close under way as `main`
- * returns, and while it forks.
+ * returns, and while it forks; and one that flushes while allocations fail.
  *
  *   freeing_host MODE EDGE_URL LOGGING_URL INIT_DATA FRAGMENTS FIELD COUNT ONE_IN
  *
@@ -21,11 +21,16 @@
  *                         wait) when ONE_IN is not 0;
  *   thread-frees-at-exit  once the library's wait at exit has run, another
  *                         thread frees COUNT clients;
+ *   thread-closes-at-exit the same, closing each client before freeing it;
  *   close-at-exit         another thread closes a client, and `main` returns
  *                         a second later;
  *   fork                  four threads create and free clients while `main`
  *                         forks COUNT times; each child creates a client,
- *                         evaluates FIELD and exits.
+ *                         evaluates FIELD and exits;
+ *   flush-failing         `main` creates a client that evaluates FIELD,
+ *                         flushes its logs with node_flush_logs while one
+ *                         allocation in ONE_IN of its own fails, then closes
+ *                         and frees it with memory to spare.
  *
  * The allocation failures come from failing_malloc.c when it is preloaded;
  * without it none fails. The host's last exit handler prints "last exit
@@ -148,6 +153,7 @@ static void free_an_early_client(void) {
 
 /* thread-frees-at-exit: the thread that frees the clients, once told. */
 static pthread_t freeing_thread;
+static int freeing_thread_started;
 static pthread_mutex_t exit_mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t exit_changed = PTHREAD_COND_INITIALIZER;
 static int exit_waited;
@@ -158,6 +164,9 @@ static void* free_once_the_exit_waited(void* unused) {
   pthread_mutex_lock(&exit_mutex);
   while (!exit_waited) pthread_cond_wait(&exit_changed, &exit_mutex);
   pthread_mutex_unlock(&exit_mutex);
+  if (strcmp(mode, "thread-closes-at-exit") == 0) {
+    for (unsigned i = 0; i < count; ++i) node_close(roots[i]);
+  }
   free_counted_clients(0);
   return NULL;
 }
@@ -166,7 +175,7 @@ static void* free_once_the_exit_waited(void* unused) {
 static void last_exit_handler(void) {
   if (getpid() != host_pid) return;  /* a forked child's exit */
   arm_this_thread(0);
-  if (strcmp(mode, "thread-frees-at-exit") == 0) {
+  if (freeing_thread_started) {
     pthread_mutex_lock(&exit_mutex);
     exit_waited = 1;
     pthread_cond_signal(&exit_changed);
@@ -290,10 +299,11 @@ int main(int argc, char** argv) {
     atexit(late_exit_handler);
     free_an_early_client();
     create_counted_clients();
-  } else if (strcmp(mode, "thread-frees-at-exit") == 0) {
+  } else if (strcmp(mode, "thread-frees-at-exit") == 0 || strcmp(mode, "thread-closes-at-exit") == 0) {
     free_an_early_client();
     create_counted_clients();
     if (pthread_create(&freeing_thread, NULL, free_once_the_exit_waited, NULL) != 0) return 6;
+    freeing_thread_started = 1;
   } else if (strcmp(mode, "close-at-exit") == 0) {
     static uint32_t root;
     root = new_client(logging_url, 1);
@@ -303,6 +313,14 @@ int main(int argc, char** argv) {
     sleep_ms(1000);
   } else if (strcmp(mode, "fork") == 0) {
     return fork_while_churning();
+  } else if (strcmp(mode, "flush-failing") == 0) {
+    uint32_t root = new_client(logging_url, 1);
+    if (root == FAILED) return 4;
+    arm_this_thread(one_in);
+    node_flush_logs(root);
+    arm_this_thread(0);
+    node_close(root);
+    node_free(root);
   } else {
     fprintf(stderr, "unknown mode %s\n", mode);
     return 2;

@@ -4,7 +4,8 @@ the exit or by other threads once its wait has ended, a close under way as
 the process ends. Every final upload either arrives (the endpoint answered
 a client still waiting for it) or is reported with one line, never both
 unless the library ran out of memory reading the answer, and the host lives
-on. Also what the host's own children get: no connection
+on. A host's flush while its allocations fail loses nothing either. Also
+what the host's own children get: no connection
 of the library, and a library that works in a child forked while the
 parent's threads call it."""
 
@@ -119,6 +120,30 @@ def test_every_final_upload_arrives_or_is_reported_while_allocations_fail(fake_e
                                                                                                reported)
 
 
+@needs_failing_malloc
+def test_a_flush_that_runs_out_of_memory_keeps_its_logs_for_the_close(fake_edge, hostile_server):
+    # One client per host flushes once while one allocation in 30 of its
+    # thread fails, then closes with memory to spare: its logs arrive, from
+    # the flush or, kept, from the close, and a failed flush is reported
+    # once. A few hosts at a time, each uploading to a path of its own.
+    edge = fake_edge(KINDS)
+    hosts, at_a_time = 150, 6
+    for host in range(hosts):
+        hostile_server.script(f"/{host}/logs", Reply())
+    outcomes = []
+    for first in range(0, hosts, at_a_time):
+        started = [start_host("flush-failing", edge, f"{hostile_server.url}/{host}", 1, 30, failing=True)
+                   for host in range(first, min(first + at_a_time, hosts))]
+        outcomes += [finish(process) for process in started]
+    failed = 0
+    for host, (status, stdout, stderr) in enumerate(outcomes):
+        assert (status, "terminate called" in stderr) == (0, False), stderr[-3000:]
+        failed += failed_allocations(stdout) > 0
+        assert answered_uploads(hostile_server, f"/{host}/logs"), (host, stderr)
+        assert len(reports(stderr)) <= 1, (host, stderr)
+    assert failed > 0
+
+
 def test_uploads_the_exit_gives_up_are_reported_and_never_delivered(fake_edge, hostile_server):
     # A late exit handler frees the clients halfway into the exit's wait, so
     # that their uploads still have time left when the wait ends. The
@@ -152,6 +177,16 @@ def test_clients_that_another_thread_frees_after_the_exits_wait_are_delivered_or
     assert status == 0, stderr[-3000:]
     arrived, reported = answered_uploads(hostile_server), reports(stderr)
     assert len(arrived) + len(reported) == clients, (len(arrived), reported[:5])
+
+
+def test_closes_that_another_thread_begins_after_the_exits_wait_are_reported_and_not_sent(fake_edge, hostile_server):
+    # As a freed client's final flush: no wait of the exit is left to cover
+    # them, so they are given up at once.
+    edge = fake_edge(KINDS)
+    hostile_server.script("/logs", Reply())
+    clients = 20
+    status, _, stderr = finish(start_host("thread-closes-at-exit", edge, hostile_server.url, clients))
+    assert (status, stderr, hostile_server.count("/logs")) == (0, (TIMED_OUT + "\n") * clients, 0)
 
 
 def test_a_close_under_way_as_the_process_ends_reports_its_lost_upload(fake_edge, hostile_server):

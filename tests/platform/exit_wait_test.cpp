@@ -95,7 +95,7 @@ TEST(ExitWait, WorkThatEndsOnceStoppedReportsItselfAndIsNotReportedAgain) {
       ::testing::ExitedWithCode(0), "^stopped and reported by the work\n$");
 }
 
-TEST(ExitWait, WorkAnotherThreadBeginsAfterTheExitsLastWaitIsNotCovered) {
+TEST(ExitWait, WorkAnotherThreadBeginsAfterTheExitsLastWaitIsGivenUpAtOnce) {
   if (!exit_waits) GTEST_SKIP() << "nothing waits at the end of a Windows process";
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
   EXPECT_EXIT(
@@ -104,14 +104,14 @@ TEST(ExitWait, WorkAnotherThreadBeginsAfterTheExitsLastWaitIsNotCovered) {
         std::atexit([] {
           std::thread([] {
             const Pending late(steady_clock::now() + 1h, saying("", ""));
-            std::fputs(late.covered() ? "covered\n" : "not covered\n", stderr);
+            std::fputs(late.given_up() ? "given up\n" : "waited for\n", stderr);
           }).join();
         });
         const Pending early(steady_clock::now() + 50ms);  // never ends: the wait ends at its deadline
-        EXPECT_TRUE(early.covered());
+        EXPECT_FALSE(early.given_up());
         std::exit(0);
       },
-      ::testing::ExitedWithCode(0), "^not covered\n$");
+      ::testing::ExitedWithCode(0), "^given up\n$");
 }
 
 TEST(ExitWait, WorkBegunOnceTheExitHasBegunIsNotWaitedFor) {

@@ -124,10 +124,11 @@ Pending::Pending(steady_clock::time_point deadline, GiveUp give_up) : give_up_(s
   // Installed at the first work, and again for work that the exiting thread
   // begins once the wait has run: that one then runs right after the exit
   // handler or destructor under way, whatever was installed before. Should
-  // that fail, the work is not covered unless a wait is already due.
+  // that fail during the exit, the work is given up unless a wait is
+  // already due; before the exit, a later work may still install it.
   if (waited_for && !state.wait_installed) state.wait_installed = call_at_exit(&wait_for_pending);
-  covered_ = state.covers_new_work();
-  if (!covered_) return;
+  given_up_ = state.exiting && !state.covers_new_work();
+  if (given_up_) return;
   if (give_up_.stop || give_up_.report) state.listed.add(*this);
   if (!waited_for) return;
   if (state.pending == 0 || state.deadline < deadline) state.deadline = deadline;

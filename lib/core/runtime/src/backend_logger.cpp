@@ -215,6 +215,11 @@ enum class Failure : std::uint8_t {
   Endpoint,  // unreachable, timed out, cancelled or asking for less (429): others would fail alike
 };
 
+// The failure of an upload that ran out of memory before its outcome was
+// known, with no text of the transport's: short enough to need no memory of
+// its own. Like a transport failure, it leaves the rest unsent.
+http::RequestError ran_out_of_memory() { return http::RequestError{{"out of memory"}, std::nullopt}; }
+
 Failure classify(const http::RequestError& error) {
   if (!worth_retrying(error)) return Failure::Final;
   return error.status && *error.status != 429 ? Failure::Upload : Failure::Endpoint;
@@ -225,7 +230,13 @@ Failure classify(const http::RequestError& error) {
 // the next upload and hands it each outcome.
 class InOrder {
  public:
-  explicit InOrder(std::vector<PendingUpload> uploads) : uploads_(std::move(uploads)), attempts_(uploads_.size()) {}
+  // Takes the uploads once it has the memory it needs: should memory run
+  // out, they are left where they are.
+  explicit InOrder(std::vector<PendingUpload>&& uploads) : attempts_(uploads.size()) {
+    outcome_.rejected.reserve(uploads.size());
+    uploads_ = std::move(uploads);
+    end_ = uploads_.size();
+  }
 
   // The upload to send next; none once sending is over.
   const CreateLogsInput* next() {
@@ -235,15 +246,17 @@ class InOrder {
     return &uploads_[current_].upload;
   }
 
-  // The outcome of the upload that next() gave last.
+  // The outcome of the upload that next() gave last. Should memory run
+  // out, nothing is recorded.
   void record(Result<void, http::RequestError> sent) {
     Attempt& attempt = attempts_[current_];
-    attempt.tried = true;
     if (sent) {
+      attempt.tried = true;
       accepted_ = accepted_ || !uploads_[current_].upload.is_empty();  // an empty one is not sent
       return;
     }
     if (!outcome_.error) outcome_.error = sent.error();
+    attempt.tried = true;
     attempt.failure = classify(sent.error());
     attempt.error = std::move(sent).error();
     if (attempt.failure == Failure::Endpoint) return stop();
@@ -253,22 +266,27 @@ class InOrder {
     }
   }
 
-  // What became of the uploads, once next() has given none.
-  SendOutcome outcome() && {
+  // What became of the uploads, once next() has given none. Allocates
+  // nothing: the unsent stay where they were taken to.
+  SendOutcome outcome() && noexcept {
+    std::size_t unsent = 0;
     for (std::size_t i = 0; i < uploads_.size(); ++i) {
       PendingUpload& pending = uploads_[i];
-      const Attempt& attempt = attempts_[i];
+      Attempt& attempt = attempts_[i];
       if (attempt.tried && !attempt.error) continue;  // sent
       if (attempt.error) {
         if (attempt.failure == Failure::Upload && accepted_) ++pending.refusals;
         if (attempt.failure == Failure::Final || pending.refusals >= max_refusals) {
           outcome_.rejected.push_back(Rejection{std::move(pending.upload.idempotency_key), pending.upload.records(),
-                                                *attempt.error, attempt.failure != Failure::Final});
+                                                std::move(*attempt.error), attempt.failure != Failure::Final});
           continue;
         }
       }
-      outcome_.unsent.push_back(std::move(pending));
+      if (i != unsent) uploads_[unsent] = std::move(pending);
+      ++unsent;
     }
+    uploads_.erase(uploads_.begin() + static_cast<std::ptrdiff_t>(unsent), uploads_.end());
+    outcome_.unsent = std::move(uploads_);
     return std::move(outcome_);
   }
 
@@ -282,15 +300,15 @@ class InOrder {
   // Leaves the rest unsent.
   void stop() { next_ = end_; }
 
-  std::vector<PendingUpload> uploads_;
   std::vector<Attempt> attempts_;
+  std::vector<PendingUpload> uploads_;
   SendOutcome outcome_;
   bool accepted_ = false;  // the endpoint took one of them
   bool probed_ = false;
   bool probe_next_ = false;
   // The uploads [next_, end_) are still to be sent in order; a probe takes the last.
   std::size_t next_ = 0;
-  std::size_t end_ = uploads_.size();
+  std::size_t end_ = 0;
   std::size_t current_ = 0;
 };
 
@@ -347,13 +365,23 @@ void create_logs_in_background(std::string_view base_url, const CreateLogsInput&
 SendOutcome send_in_order(std::string_view base_url, std::vector<PendingUpload> uploads,
                           const http::Limits& limits, const std::stop_token& cancel,
                           std::chrono::steady_clock::time_point deadline) {
-  InOrder sending(std::move(uploads));
-  while (const CreateLogsInput* upload = sending.next()) {
-    const auto bounded = limits_until(limits, deadline);
-    sending.record(bounded ? create_logs(base_url, *upload, *bounded, cancel)
-                           : Result<void, http::RequestError>(http::timed_out()));
+  std::optional<InOrder> sending;
+  try {
+    sending.emplace(std::move(uploads));
+  } catch (...) {
+    return SendOutcome{std::move(uploads), {}, ran_out_of_memory()};
   }
-  return std::move(sending).outcome();
+  while (const CreateLogsInput* upload = sending->next()) {
+    try {
+      const auto bounded = limits_until(limits, deadline);
+      sending->record(bounded ? create_logs(base_url, *upload, *bounded, cancel)
+                              : Result<void, http::RequestError>(http::timed_out()));
+    } catch (...) {
+      // Out of memory before the upload's outcome was recorded: it failed.
+      sending->record(ran_out_of_memory());
+    }
+  }
+  return std::move(*sending).outcome();
 }
 
 void send_in_order_in_background(std::string base_url, std::vector<PendingUpload> uploads,
@@ -414,46 +442,57 @@ void BackendLogger::reduction_logs(const std::optional<expression::Logs>& logs) 
 }
 
 CreateLogsInput BackendLogger::collect_logs() {
+  // Everything that allocates comes first: should memory run out, the
+  // buffer is as it was.
   CreateLogsInput input;
-  if (chosen_message_) input.logs.push_back(std::move(*chosen_message_));
-  chosen_message_.reset();
-  messages_seen_ = 0;
-  for (auto& [commit_id, counts] : evaluations_) {
-    for (auto& [expression_id, count] : counts) {
+  input.idempotency_key = uuid::new_v4();
+  input.token = token_;
+  input.logs.reserve(chosen_message_ ? 1 : 0);
+  for (const auto& [commit_id, counts] : evaluations_) {
+    for (const auto& [expression_id, count] : counts) {
       input.evaluations.push_back(EvaluationCountInput{commit_id, count, expression_id});
     }
   }
+  if (chosen_message_) input.logs.push_back(std::move(*chosen_message_));
+  chosen_message_.reset();
+  messages_seen_ = 0;
   evaluations_.clear();
   input.events = std::exchange(events_, {});
   input.exposures = std::exchange(exposures_, {});
-  input.idempotency_key = uuid::new_v4();
-  input.token = token_;
   return input;
 }
 
 std::vector<PendingUpload> BackendLogger::take_uploads() {
-  std::vector<PendingUpload> uploads;
-  uploads.reserve(failed_uploads_.size() + 1);
-  for (auto& kept : failed_uploads_) uploads.push_back(std::move(kept.pending));
-  failed_uploads_.clear();
-  failed_upload_bytes_ = 0;
+  // Room for the collection as well, made before anything is taken: a flush
+  // that fails gives back all it took without allocating.
+  failed_uploads_.reserve(failed_uploads_.size() + 1);
   CreateLogsInput collected = collect_logs();
-  if (!collected.is_empty()) uploads.push_back(PendingUpload{std::move(collected), 0});
+  std::vector<PendingUpload> uploads = std::exchange(failed_uploads_, {});
+  if (!collected.is_empty()) uploads.push_back(PendingUpload{std::move(collected)});
   return uploads;
 }
 
 std::size_t BackendLogger::keep_failed_uploads(std::vector<PendingUpload> unsent) {
-  for (auto it = unsent.rbegin(); it != unsent.rend(); ++it) {
-    const std::size_t bytes = serialize(it->upload).size();
-    failed_upload_bytes_ += bytes;
-    failed_uploads_.push_front(KeptUpload{std::move(*it), bytes});
+  for (PendingUpload& pending : unsent) {
+    if (pending.bytes != 0) continue;
+    try {
+      pending.bytes = serialize(pending.upload).size();
+    } catch (...) {
+      // Out of memory: kept all the same, and measured when kept again.
+    }
   }
+  unsent.insert(unsent.end(), std::make_move_iterator(failed_uploads_.begin()),
+                std::make_move_iterator(failed_uploads_.end()));
+  failed_uploads_ = std::move(unsent);
+  std::size_t bytes = 0;
+  for (const PendingUpload& pending : failed_uploads_) bytes += pending.bytes;
+  auto oldest_kept = failed_uploads_.begin();
   std::size_t dropped_records = 0;
-  while (failed_upload_bytes_ > max_failed_upload_bytes) {
-    dropped_records += failed_uploads_.front().pending.upload.records();
-    failed_upload_bytes_ -= failed_uploads_.front().bytes;
-    failed_uploads_.pop_front();
+  for (; bytes > max_failed_upload_bytes; ++oldest_kept) {
+    dropped_records += oldest_kept->upload.records();
+    bytes -= oldest_kept->bytes;
   }
+  failed_uploads_.erase(failed_uploads_.begin(), oldest_kept);
   return dropped_records;
 }
 

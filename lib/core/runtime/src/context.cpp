@@ -329,7 +329,9 @@ void Context::give_back_flush_turn() {
 
 Context::FlushBatch Context::take_flush_batch() {
   auto state = write();
-  return FlushBatch{state->backend_logger.take_uploads(), state->remote_logging_base_url, state->http_limits};
+  FlushBatch batch{{}, state->remote_logging_base_url, state->http_limits};
+  batch.uploads = state->backend_logger.take_uploads();  // last: nothing allocates after it
+  return batch;
 }
 
 Result<Context::FlushBatch> Context::take_final_uploads(interval_timer::SteadyTime deadline,
@@ -344,6 +346,16 @@ Result<Context::FlushBatch> Context::take_final_uploads(interval_timer::SteadyTi
 
 Result<void> Context::flush_logs(const Weak& weak, const std::stop_token& cancel,
                                  interval_timer::SteadyTime deadline) {
+  try {
+    return send_logs(weak, cancel, deadline);
+  } catch (...) {
+    // Out of memory before anything was taken: the logs stay in the logger.
+    return Error{"out of memory"};  // short enough to need no memory of its own
+  }
+}
+
+Result<void> Context::send_logs(const Weak& weak, const std::stop_token& cancel,
+                                interval_timer::SteadyTime deadline) {
   {
     const Reference context = weak.lock();
     if (!context) return {};
@@ -364,6 +376,7 @@ Result<void> Context::flush_logs(const Weak& weak, const std::stop_token& cancel
     batch = context->take_flush_batch();
   }
   if (batch.uploads.empty()) return {};
+  // From here on nothing throws: what is not sent is kept, memory or not.
   auto outcome = backend_logger::send_in_order(batch.base_url, std::move(batch.uploads), batch.limits, cancel, deadline);
   if (!outcome.error) return {};
   flush_reports::report_rejections(outcome);

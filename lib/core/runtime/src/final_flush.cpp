@@ -20,16 +20,17 @@ std::shared_ptr<FinalFlush> FinalFlush::begin(interval_timer::SteadyTime deadlin
     flush_reports::report_flush_failure("out of memory");
     return nullptr;
   }
-  if (!flush->pending_.covered()) {
-    flush->stop_.request_stop();
-    flush->end_given_up();
-  }
   return flush;
 }
 
 FinalFlush::FinalFlush(interval_timer::SteadyTime deadline)
     : pending_(deadline, exit_wait::GiveUp{.stop = [this] { stop_.request_stop(); },
-                                           .report = [this] { end_given_up(); }}) {}
+                                           .report = [this] { end_given_up(); }}) {
+  if (pending_.given_up()) {
+    stop_.request_stop();
+    end_given_up();
+  }
+}
 
 FinalFlush::~FinalFlush() {
   if (ending()) flush_reports::report_flush_failure("out of memory");

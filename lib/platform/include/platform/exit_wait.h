@@ -62,17 +62,21 @@ class Pending {
   Pending& operator=(const Pending&) = delete;
   ~Pending();
 
-  // False for work that no wait of the exit will cover: another thread
-  // began it once the exit's last wait had ended, or no memory was left to
-  // install a wait. Its owner gives it up at once, since nothing else will.
-  bool covered() const { return covered_; }
+  // True for work that an exit under way will not wait for, nor give up:
+  // another thread began it once the exit's last wait had ended, or the
+  // exiting thread did and no memory was left to install another wait. Its
+  // owner gives it up at once, since nothing else will. Work begun while no
+  // exit is under way is never given up so, even when no memory was left to
+  // install a wait: it goes on, and an exit waits for it only should a wait
+  // be installed by then.
+  bool given_up() const { return given_up_; }
 
  private:
   friend struct Tracker;
   friend struct WorkList;
 
   bool counted_ = false;
-  bool covered_ = true;
+  bool given_up_ = false;
   GiveUp give_up_;
   // The list of the bookkeeping that holds it, if any: in progress with a
   // give_up, or given up and still stopping.

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -124,6 +123,8 @@ struct PendingUpload {
   // Sends in which this upload failed with a 5xx or 408 while the endpoint
   // accepted another upload: the fault most likely lies in this one.
   unsigned refusals = 0;
+  // Of its JSON text, measured once it is kept; 0 until then.
+  std::size_t bytes = 0;
 };
 
 // An upload is dropped at this many refusals: a payload the endpoint always
@@ -163,7 +164,9 @@ struct SendOutcome {
 // counts a refusal and only final refusals are dropped. All of them together end by
 // `deadline`: each request's timeout is cut to the time left, and an upload
 // not started by then fails with "error sending request: operation timed
-// out".
+// out". Should memory run out, the upload under way fails with "out of
+// memory" and, as after a transport failure, the rest is left unsent:
+// nothing given is lost.
 SendOutcome send_in_order(std::string_view base_url, std::vector<PendingUpload> uploads,
                           const http::Limits& limits = {}, const std::stop_token& cancel = {},
                           std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
@@ -215,17 +218,22 @@ class BackendLogger {
 
   // Empties the buffer into one upload record with a fresh idempotency key.
   // Of several queued messages one, chosen at random, goes with it; the
-  // others are discarded.
+  // others are discarded. Should memory run out, the buffer stays as it was.
   CreateLogsInput collect_logs();
 
   // What a flush sends, in order: the failed uploads kept for another try
   // (with their idempotency keys and refusals), then the buffer's collection
-  // when it is not empty. The kept uploads are handed over.
+  // when it is not empty. The kept uploads are handed over. Should memory
+  // run out, nothing is taken.
   std::vector<PendingUpload> take_uploads();
 
   // Keeps uploads that could not be sent, ahead of any kept since they were
   // taken, and drops the oldest while all of them together take more than
-  // max_failed_upload_bytes. Returns how many records were dropped.
+  // max_failed_upload_bytes. Returns how many records were dropped. It
+  // allocates nothing to keep what the last take_uploads gave while nothing
+  // else is kept (a flush's failures), so that a flush loses nothing when
+  // memory runs out; one it cannot measure then is kept and measured the
+  // next time.
   std::size_t keep_failed_uploads(std::vector<PendingUpload> unsent);
 
  private:
@@ -239,12 +247,8 @@ class BackendLogger {
   std::optional<std::string> commit_id_;
   // Commit id -> expression id -> count; sorted, so uploads list them in order.
   std::map<std::string, std::map<std::string, std::uint64_t>> evaluations_;
-  struct KeptUpload {
-    PendingUpload pending;
-    std::size_t bytes;  // of its JSON text
-  };
-  std::deque<KeptUpload> failed_uploads_;  // oldest first
-  std::size_t failed_upload_bytes_ = 0;
+  // Oldest first.
+  std::vector<PendingUpload> failed_uploads_;
 };
 
 }  // namespace brevlon::backend_logger

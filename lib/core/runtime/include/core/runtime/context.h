@@ -241,8 +241,9 @@ class Context : public std::enable_shared_from_this<Context> {
   // with a line on standard error once it has failed in
   // backend_logger::max_refusals flushes that the endpoint took others in.
   // Uploads that fail otherwise are kept for the next flush: after a
-  // transport failure, a timeout or a 429, with the ones after it, untried,
-  // so an outage loses nothing. Beyond
+  // transport failure, a timeout, a 429 or running out of memory (the
+  // failure "out of memory"), with the ones after it, untried, so neither an
+  // outage nor a shortage of memory loses anything. Beyond
   // BackendLogger::max_failed_upload_bytes kept the oldest go, with a line on
   // standard error that counts their records. Returns the first failure.
   // Flushes of one client run one at a time, so its uploads go out in order
@@ -302,6 +303,8 @@ class Context : public std::enable_shared_from_this<Context> {
                                  interval_timer::SteadyTime deadline);
   static void flush_logs_reporting_failure(const Weak& weak, const std::stop_token& cancel,
                                            interval_timer::SteadyTime deadline);
+  // flush_logs, but running out of memory before anything is taken throws.
+  static Result<void> send_logs(const Weak& weak, const std::stop_token& cancel, interval_timer::SteadyTime deadline);
 
   // Frees the installed data once no node can reach them any more (the host
   // has let go of the client), outside the lock.

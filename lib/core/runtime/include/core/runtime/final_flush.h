@@ -19,11 +19,13 @@ namespace brevlon::final_flush {
 class FinalFlush {
  public:
   // Begins the final flush of a client freed now, which ends by `deadline`.
-  // Null when there is no memory for it: the loss is reported then. A
-  // flush that no wait of the exit will cover (the exit's last wait has
-  // ended) is given up at once: reported, with nothing sent.
+  // Null when there is no memory for it: the loss is reported then.
   static std::shared_ptr<FinalFlush> begin(interval_timer::SteadyTime deadline) noexcept;
 
+  // Begins a final flush that ends by `deadline`. One that an exit under
+  // way has given up already (exit_wait::Pending::given_up) is ended at
+  // once: reported, with nothing sent. Any other goes on, also when no
+  // wait of the exit could be installed for it.
   explicit FinalFlush(interval_timer::SteadyTime deadline);
   FinalFlush(const FinalFlush&) = delete;
   FinalFlush& operator=(const FinalFlush&) = delete;
