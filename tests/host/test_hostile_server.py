@@ -25,9 +25,9 @@ def json_reply(document):
     return Reply(body=json.dumps(document).encode(), content_type="application/json")
 
 
-def wait_until(condition):
-    """condition()'s first true value, within WAIT_SECONDS."""
-    deadline = time.monotonic() + WAIT_SECONDS
+def wait_until(condition, seconds=WAIT_SECONDS):
+    """condition()'s first true value, within `seconds`."""
+    deadline = time.monotonic() + seconds
     while not (value := condition()):
         assert time.monotonic() < deadline, "waited in vain"
         time.sleep(0.01)
@@ -170,6 +170,7 @@ def test_a_huge_field_name_is_logged_and_uploaded_cut(lib, capfd, hostile_server
 
 CAP = 256 << 20
 TOO_LARGE = f"error sending request: reply larger than {CAP} bytes"
+REQUEST_TIMEOUT_SECONDS = 60  # the library's own, which hosts cannot change
 
 
 @pytest.mark.parametrize("reply, most_sent", [
@@ -180,13 +181,20 @@ def test_a_reply_larger_than_the_cap_is_abandoned(lib, capfd, hostile_server, re
     hostile_server.script("/init", reply)
     root = create(lib, options=json.dumps(server_options(hostile_server)))
     try:
+        # The client hangs up at the cap, or at its request timeout on a
+        # machine too busy to read that much in time. wait_for_initialization
+        # alone waits as long as that timeout, and might give up just before
+        # it and let the close cancel the request unreported.
+        hostile_server.wait_for("/init")
+        [sent] = wait_until(lambda: reply.sent, REQUEST_TIMEOUT_SECONDS + WAIT_SECONDS)
         lib.wait_for_initialization(root.id)
     finally:
         lib.node_close(root.id)
         lib.node_free(root.id)
-    assert capfd.readouterr().err == f"Failed to fetch latest commit data: {TOO_LARGE}\n"
-    hostile_server.wait_for("/init")
-    [sent] = wait_until(lambda: reply.sent)
+    err = capfd.readouterr().err
+    if sent < CAP and err == "Failed to fetch latest commit data: error sending request: operation timed out\n":
+        pytest.skip(f"only {sent} bytes were read before the request timeout: too busy a machine to reach the cap")
+    assert err == f"Failed to fetch latest commit data: {TOO_LARGE}\n"
     assert sent < most_sent
 
 

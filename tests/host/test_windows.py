@@ -76,13 +76,21 @@ def test_final_uploads_take_a_bounded_number_of_threads_while_the_endpoint_holds
     lib = WindowsLibrary(WINDOWS_RUNNER, os.environ["BREVLON_WINDOWS_HOST"], b.library_path())
     try:
         threads_before = int(lib.call("threads"))
+        roots = []
         for _ in range(clients):
             root = create(lib, fragments=KINDS_FRAGMENTS, options=options)
             lib.wait_for_initialization(root.id)
             node = field(lib, root.id, "s")
             lib.node_evaluate(node.id)
             lib.node_free(node.id)
-            lib.node_free(root.id)
+            roots.append(root.id)
+        # Freed one after another once all are made, so that every final
+        # upload starts well within the others' time limit: freed as they are
+        # made, they would spread over as long as a busy machine takes to
+        # make the clients, and uploads that had given up would let later
+        # ones through.
+        for root in roots:
+            lib.node_free(root)
         hostile_server.wait_for("/logs", under_way)
         threads = int(lib.call("threads"))
         assert hostile_server.count("/logs") == under_way

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -396,25 +397,36 @@ TEST_F(Http, RepliesLargerThanTheCapAreErrors) {
   }
 }
 
+// A byte every 50 ms passes the low-speed limit, and each hop of a redirect
+// loop comes well within the timeout: only the request timeout, which
+// counts every hop together, ends them. A busy machine cannot fail this: the
+// timeout leaves ample time to reach the trickling reply, and being slow only
+// makes the loop go round fewer times.
 TEST_F(Http, ATricklingServerIsCutOffAtTheRequestTimeoutRedirectsIncluded) {
-  // A byte every 50 ms passes the low-speed limit; only the timeout ends it.
   Reply trickling = Reply::ok(std::string(1000, 'x'));
   trickling.byte_interval = 50ms;
   server.set_reply("/trickle", trickling);
-  Reply slow_redirect = Reply::redirect(302, "/trickle");
-  slow_redirect.delay = 300ms;
-  server.set_reply("/init", slow_redirect);
-  server.set_reply("/logs", slow_redirect);
-  const Limits limits{.low_speed_bytes = 1, .low_speed_window = 1s, .request_timeout = 800ms};
+  server.set_reply("/to-trickle", Reply::redirect(302, "/trickle"));
+  Reply slow_loop = Reply::redirect(302, "/loop");
+  slow_loop.delay = 250ms;  // ten of them take longer than its timeout
+  server.set_reply("/loop", slow_loop);
+  const struct {
+    const char* path;
+    std::chrono::milliseconds timeout;
+  } cases[] = {{"/to-trickle", 5s}, {"/loop", 2s}};
   const auto start = std::chrono::steady_clock::now();
-  auto fetched = get(url("/init"), {{"token", kToken}}, limits);
-  auto posted = post_json(url("/logs"), "{}", limits);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // a whole reply would take 100 s
-  for (const auto* result : {&fetched, &posted}) {
-    ASSERT_FALSE(*result);
-    EXPECT_EQ(result->error(), timed_out());
+  for (const bool post : {false, true}) {
+    SCOPED_TRACE(post ? "post" : "get");
+    const std::size_t trickled = server.requests("/trickle").size();
+    for (const auto& c : cases) {
+      const Limits limits{.low_speed_bytes = 1, .low_speed_window = 1s, .request_timeout = c.timeout};
+      auto result = post ? post_json(url(c.path), "{}", limits) : get(url(c.path), {{"token", kToken}}, limits);
+      ASSERT_FALSE(result) << c.path;
+      EXPECT_EQ(result.error(), timed_out()) << c.path << ": " << result.error().message;
+    }
+    EXPECT_EQ(server.requests("/trickle").size(), trickled + 1) << "the trickling reply was reached";
   }
-  EXPECT_EQ(server.requests("/trickle").size(), 2u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // a whole trickling reply would take 50 s
 }
 
 TEST_F(Http, CancellingAbandonsARequestUnderWayOrNotYetStarted) {
@@ -512,10 +524,13 @@ TEST_F(Http, RequestsInTheBackgroundGoSideBySideUpToTheBoundAndTheRestWaitForThe
 }
 
 // A connection that a finished request lets go of goes to the next waiting
-// request at once, not at the sender's next wake-up: with every other
-// connection held by a silent server, requests to one that answers at once
-// go through the one connection left, one after another, and all of them
-// end well within their timeout.
+// request at once, not at the sender's next wake-up, which may be most of a
+// second away: with every other connection held by a silent server, requests
+// to one that answers at once go through the one connection left, one after
+// another. Blocking requests, which never wait for the sender, go one after
+// another on another thread meanwhile and set the pace: a machine however
+// busy slows both alike, while waiting for a wake-up each time would let the
+// blocking ones run far ahead.
 TEST_F(Http, RequestsInTheBackgroundTakeTheConnectionsThatFinishedOnesLetGo) {
   const auto gate = hold_replies(server, "/held");
   Outcomes held_outcomes;
@@ -524,19 +539,32 @@ TEST_F(Http, RequestsInTheBackgroundTakeTheConnectionsThatFinishedOnesLetGo) {
   }
   ASSERT_TRUE(server.wait_for_requests("/held", max_background_requests - 1, 30s));
 
-  const std::size_t rounds = 50;
-  Limits limits;
-  limits.request_timeout = 5s;  // far more than all rounds need
+  const std::size_t rounds = 20;
+  // Side by side, about as many of each go; a wake-up costs a hundred
+  // blocking rounds and more.
+  const std::size_t paced_bound = 10 * rounds;
   Outcomes outcomes;
   for (std::size_t i = 0; i < rounds; ++i) {
-    post_json_in_background(url("/logs"), "{}", limits, {}, outcomes.completion());
+    post_json_in_background(url("/logs"), "{}", {}, {}, outcomes.completion());
   }
+  server.set_reply("/pace", Reply::ok("{}"));
+  std::atomic<std::size_t> paced = 0;
+  std::jthread pacer([&](const std::stop_token& stop) {
+    while (!stop.stop_requested() && paced < paced_bound) {
+      EXPECT_TRUE(post_json(url("/pace"), "{}"));
+      ++paced;
+    }
+  });
   const auto all = outcomes.wait_for(rounds);
+  const std::size_t paced_meanwhile = paced;
+  pacer.request_stop();
+  pacer.join();
   gate->open();
   ASSERT_EQ(all.size(), rounds);
   const auto failed = std::count_if(all.begin(), all.end(), [](const auto& outcome) { return !outcome; });
   const auto first_failure = std::find_if(all.begin(), all.end(), [](const auto& outcome) { return !outcome; });
   EXPECT_EQ(failed, 0) << (first_failure != all.end() ? first_failure->error().message : "");
+  EXPECT_LT(paced_meanwhile, paced_bound) << "blocking requests ran ahead of the waiting ones";
   EXPECT_EQ(held_outcomes.wait_for(max_background_requests - 1).size(), max_background_requests - 1);
 }
 

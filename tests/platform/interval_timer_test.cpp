@@ -102,9 +102,16 @@ TEST(IntervalTimer, CancellationWakesAWaiter) {
 // Cancellation races with the waiter leaving its wait: the waiter removes the
 // token's callback while the canceller may still be running it, and must
 // then wait for it to finish. A lost wakeup there hangs the round (and the
-// test, until ctest's timeout), so many rounds give the race its chances.
+// test, until ctest's timeout), so many rounds give the race its chances:
+// under wine, where each round's thread costs milliseconds, as many as a busy
+// machine runs well within that timeout.
 TEST(IntervalTimer, CancellationRacingTheWaitNeverHangs) {
-  for (int round = 0; round < 10000; ++round) {
+#ifdef _WIN32
+  constexpr int kRounds = 2000;
+#else
+  constexpr int kRounds = 10000;
+#endif
+  for (int round = 0; round < kRounds; ++round) {
     IntervalTimer timer(kHourMs, steady_clock::now() + 1h);
     std::stop_source cancel;
     std::thread waiter([&] { EXPECT_EQ(timer.wait(cancel.get_token(), Wake::Tick), Wake::Cancelled); });

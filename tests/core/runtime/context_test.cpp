@@ -3,6 +3,7 @@
 // retries, stalled servers and a context released on its own task thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -497,8 +498,13 @@ TEST_F(ContextTest, AfterCancellationNoMoreUpdateChecksAreSent) {
   EXPECT_LE(server.requests("/hash").size(), before_close + 1);
 }
 
+// The stalled final flush gives up only at its timeouts, which leave a busy
+// machine ample time for the initial fetch and for the release to return:
+// should the release wait for the flush, the flush's report comes first.
 TEST_F(ContextTest, ReleasedLastWithoutCloseShutsDownOffTheCallersThread) {
-  auto arguments = with_short_bounds(client_of(server));
+  auto arguments = client_of(server);
+  arguments.http_limits.request_timeout = 5s;
+  arguments.close_timeout = 5s;
   arguments.init_data_refresh_interval_ms = 10;
   server.set_reply("/hash", Reply::ok("5_x"));
   server.set_reply("/logs", stalled_reply());
@@ -507,16 +513,21 @@ TEST_F(ContextTest, ReleasedLastWithoutCloseShutsDownOffTheCallersThread) {
   CapturedStream err(stderr);
   client->log_error("bye");
   ASSERT_TRUE(server.wait_for_requests("/hash", 2, 10s));
-  const auto start = std::chrono::steady_clock::now();
+  // At its timeout (on Windows the system's, cut to the same time, may say
+  // so in its own words).
+  const auto is_report = [](const std::string& line) {
+    return line.starts_with("Failed to flush logs: error sending request: ");
+  };
   client.reset();  // the tasks do not keep it alive
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "the stalled final flush runs elsewhere";
+  const auto after_release = err.lines();
+  EXPECT_EQ(std::count_if(after_release.begin(), after_release.end(), is_report), 0)
+      << "the stalled final flush runs elsewhere";
   ASSERT_TRUE(server.wait_for_requests("/logs", 1, 10s));
   EXPECT_EQ(messages_of(server.requests("/logs")[0].body), std::vector<std::string>{"bye"});
   const std::size_t checks = server.requests("/hash").size();
   std::this_thread::sleep_for(200ms);
   EXPECT_LE(server.requests("/hash").size(), checks + 1) << "the update check has stopped";
-  const std::string report = "Failed to flush logs: error sending request: operation timed out";
-  EXPECT_TRUE(runtime_testing::eventually([&] { return err.lines().back() == report; }));
+  EXPECT_TRUE(runtime_testing::eventually([&] { return is_report(err.lines().back()); }, 30s));
   // The final flush's detached thread cannot be joined: give it a moment to
   // return before the test program ends.
   std::this_thread::sleep_for(100ms);

@@ -254,23 +254,29 @@ TEST_F(EdgeFetchUpdateCheck, FetchesAgainWhenItDecidesBeforeTheInitialFetchInsta
 }
 
 TEST_F(EdgeFetchUpdateCheck, CatchesUpOnTicksMissedDuringASlowCheck) {
-  // Ticks every 400 ms; the first reply takes 2 s, so about five ticks are
-  // overdue when it arrives. They are taken at once, not 400 ms apart.
+  // Ticks every 3 s; the first check's reply is held for more than two
+  // periods, so two ticks and more are overdue when it comes. They are taken
+  // at once, before a schedule restarted after the slow check would have its
+  // first tick: that a busy machine meets, since a held reply only makes
+  // more ticks overdue.
+  const auto slow_gate = std::make_shared<fake_edge::Gate>();
   auto slow = Reply::ok("5_x");
-  slow.delay = 2000ms;
+  slow.gate = slow_gate;
   server.queue_reply("/hash", slow);
   server.set_reply("/hash", Reply::ok("5_x"));
   server.set_reply("/init", Reply::ok(init_data_json(5, "x")));
   auto arguments = client_of(server);
-  arguments.http_limits = {};  // a 2 s silence is within the default limits
-  arguments.init_data_refresh_interval_ms = 400;
+  arguments.http_limits = {};  // a held reply is within the default limits
+  arguments.init_data_refresh_interval_ms = 3000;
   auto client = context::Context::initialize(std::move(arguments)).value();
 
   ASSERT_TRUE(server.wait_for_requests("/hash", 1, 10s));
-  const bool caught_up = server.wait_for_requests("/hash", 5, 2700ms);
+  std::this_thread::sleep_for(6500ms);
+  slow_gate->open();
+  const bool caught_up = server.wait_for_requests("/hash", 3, 2500ms);
   client->close();
-  EXPECT_TRUE(caught_up) << "4 more checks due at 2 s; on a schedule restarted after the slow check they "
-                            "would only come by 3.6 s";
+  EXPECT_TRUE(caught_up) << "2 more checks overdue; on a schedule restarted after the slow check the first would "
+                            "only come 3 s after it";
 }
 
 }  // namespace
