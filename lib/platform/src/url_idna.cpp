@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/this_process.h"
+
 namespace brevlon::url {
 
 namespace {
@@ -20,15 +22,19 @@ constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_L
 // One converter for the process: ICU's UTS #46 object is immutable once
 // opened and may be used from any thread. It is never closed, so that a
 // thread still parsing URLs while the process exits cannot find it freed.
-const UIDNA* converter() {
-  static const UIDNA* const idna = [] {
+// A process object, so that a child forked while a thread of its parent
+// opened it does not wait for that thread: it opens one itself.
+struct Converter {
+  const UIDNA* idna = nullptr;
+  Converter() {
     UErrorCode status = U_ZERO_ERROR;
     UIDNA* opened =
         uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
-    return U_SUCCESS(status) ? opened : nullptr;
-  }();
-  return idna;
-}
+    if (U_SUCCESS(status)) idna = opened;
+  }
+};
+
+const UIDNA* converter() { return process_object<Converter>().idna; }
 
 }  // namespace
 

@@ -5,7 +5,8 @@
 // with its parent's memory as those threads left it: whatever locks they
 // held, whatever they were building. So the objects of which the library
 // keeps one per process (the shared work, the background sender, the
-// exit's bookkeeping, the registry of ids) are process_object<T>: never
+// exit's bookkeeping, the registry of ids, libcurl's setup, the IDNA
+// converter) are process_object<T>: never
 // destroyed, and built again in a child at its first use there, also when a
 // thread of the parent was still building them at the fork. A child runs no
 // hook of the library at the fork but the one that counts it.

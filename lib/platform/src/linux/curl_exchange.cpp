@@ -9,6 +9,8 @@
 #include <climits>
 #include <limits>
 
+#include "platform/this_process.h"
+
 namespace brevlon::http::transport {
 
 namespace {
@@ -115,19 +117,27 @@ curl_socket_t open_socket_closed_on_exec(void*, curlsocktype, curl_sockaddr* add
 
 }  // namespace
 
+namespace {
+
 // libcurl's global state: set up once per process, before the first handle
 // (by http::initialize on the host's thread), and never torn down, since
 // background threads may still send while the process exits. For the same
 // reason OpenSSL, libcurl's TLS library, is first told to keep its state at
 // exit: its exit handler would free it under a TLS exchange. (A host that
 // used OpenSSL before has its handler already; that one cannot be undone.)
-CURLcode global_init() {
-  static const CURLcode code = [] {
+// A process object, so that a child forked while a thread of its parent
+// set it up does not wait for that thread: it sets it up itself.
+struct GlobalState {
+  CURLcode code;
+  GlobalState() {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    return curl_global_init(CURL_GLOBAL_DEFAULT);
-  }();
-  return code;
-}
+    code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  }
+};
+
+}  // namespace
+
+CURLcode global_init() { return process_object<GlobalState>().code; }
 
 
 Error setup_error(CURLcode code) { return Error{std::string("error sending request: ") + curl_easy_strerror(code)}; }
