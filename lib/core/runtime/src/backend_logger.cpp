@@ -246,17 +246,16 @@ class InOrder {
     return &uploads_[current_].upload;
   }
 
-  // The outcome of the upload that next() gave last. Should memory run
-  // out, nothing is recorded.
+  // The outcome of the upload that next() gave last. Copies nothing, so
+  // that a failure is recorded also when no memory is left.
   void record(Result<void, http::RequestError> sent) {
     Attempt& attempt = attempts_[current_];
+    attempt.tried = true;
     if (sent) {
-      attempt.tried = true;
       accepted_ = accepted_ || !uploads_[current_].upload.is_empty();  // an empty one is not sent
       return;
     }
-    if (!outcome_.error) outcome_.error = sent.error();
-    attempt.tried = true;
+    if (!first_failed_) first_failed_ = current_;
     attempt.failure = classify(sent.error());
     attempt.error = std::move(sent).error();
     if (attempt.failure == Failure::Endpoint) return stop();
@@ -278,9 +277,10 @@ class InOrder {
         if (attempt.failure == Failure::Upload && accepted_) ++pending.refusals;
         if (attempt.failure == Failure::Final || pending.refusals >= max_refusals) {
           outcome_.rejected.push_back(Rejection{std::move(pending.upload.idempotency_key), pending.upload.records(),
-                                                std::move(*attempt.error), attempt.failure != Failure::Final});
+                                                rejection_error(i), attempt.failure != Failure::Final});
           continue;
         }
+        if (i == first_failed_) outcome_.error = std::move(*attempt.error);
       }
       if (i != unsent) uploads_[unsent] = std::move(pending);
       ++unsent;
@@ -300,9 +300,26 @@ class InOrder {
   // Leaves the rest unsent.
   void stop() { next_ = end_; }
 
+  // The error of the rejected upload `i`, whose error may be the first
+  // failure too: that one keeps it, and the rejection gets a copy, or,
+  // without memory for one, a text that needs none.
+  Error rejection_error(std::size_t i) noexcept {
+    Attempt& attempt = attempts_[i];
+    if (i != first_failed_) return std::move(*attempt.error);
+    outcome_.error = std::move(*attempt.error);
+    try {
+      return *outcome_.error;
+    } catch (...) {
+      return Error{"out of memory"};  // short enough to need no memory of its own
+    }
+  }
+
   std::vector<Attempt> attempts_;
   std::vector<PendingUpload> uploads_;
   SendOutcome outcome_;
+  // The upload that failed first: its error is the outcome's, taken only
+  // once sending is over, so that recording a failure copies nothing.
+  std::optional<std::size_t> first_failed_;
   bool accepted_ = false;  // the endpoint took one of them
   bool probed_ = false;
   bool probe_next_ = false;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <limits>
+#include <new>
 
 #include "platform/this_process.h"
 
@@ -158,6 +159,7 @@ size_t Exchange::end_at_status(char* data, size_t size, size_t count, void* exch
 
 Result<void> Exchange::prepare(const std::string_view* json_body, Read read, const std::stop_token& cancel) {
   if (CURLcode code = global_init(); code != CURLE_OK) return setup_error(code);
+  out_of_memory_ = setup_error(CURLE_OUT_OF_MEMORY);
   handle_.reset(curl_easy_init());
   if (!handle_) return Error{"error sending request: cannot create an HTTP client"};
   cancel_ = cancel;
@@ -209,14 +211,20 @@ Result<void> Exchange::prepare(const std::string_view* json_body, Read read, con
   return {};
 }
 
-Result<Reply> Exchange::finish(CURLcode code) {
-  if (code == CURLE_WRITE_ERROR && ended_at_status_) code = CURLE_OK;
-  if (code != CURLE_OK) {
+Result<Reply> Exchange::failure(CURLcode code) {
+  try {
     if (sink_.too_large || code == CURLE_FILESIZE_EXCEEDED) return reply_too_large(limits_);
     if (code == CURLE_ABORTED_BY_CALLBACK) return cancelled();
     if (code == CURLE_OPERATION_TIMEDOUT && at_deadline(deadline_)) return timed_out();
     return transport_error(code, detail_, url_, query_);
+  } catch (const std::bad_alloc&) {
+    return std::move(out_of_memory_);
   }
+}
+
+Result<Reply> Exchange::finish(CURLcode code) {
+  if (code == CURLE_WRITE_ERROR && ended_at_status_) code = CURLE_OK;
+  if (code != CURLE_OK) return failure(code);
   CURL* h = handle_.get();
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply_.status);
   copy_header_texts(reply_, [this, h] {

@@ -54,14 +54,18 @@ class Exchange {
   // The outcome of the transfer that libcurl ended with `code`: the reply
   // when it was read whole (or to its status, as Read::Status reads it),
   // with its header texts when there is memory for them
-  // (copy_header_texts). Throws std::bad_alloc when there is no memory for
-  // an error, or for a redirect's location.
+  // (copy_header_texts); a failure without memory for its text is libcurl's
+  // out-of-memory failure. Throws std::bad_alloc when there is no memory
+  // for a redirect's location.
   Result<Reply> finish(CURLcode code);
 
  private:
   // libcurl's header callback for Read::Status: ends the transfer at the
   // end of a final header block with a 2xx status.
   static size_t end_at_status(char* data, size_t size, size_t count, void* exchange);
+
+  // The error of a transfer that libcurl ended with `code`, not CURLE_OK.
+  Result<Reply> failure(CURLcode code);
 
   const std::string& url_;
   std::string_view query_;
@@ -73,6 +77,10 @@ class Exchange {
   Reply reply_;
   BodySink sink_{&reply_.body, limits_.max_reply_bytes};
   std::unique_ptr<curl_slist, HeaderListDeleter> headers_;
+  // The failure of a transfer whose text there is no memory left to build,
+  // made while there was: libcurl's own words for running out of memory,
+  // which a request already sent may have reached the server despite.
+  Error out_of_memory_;
   bool ended_at_status_ = false;  // end_at_status ended the transfer
 };
 
