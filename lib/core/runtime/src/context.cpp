@@ -284,14 +284,19 @@ void Context::close() { close_until(steady_clock::now() + close_timeout_); }
 void Context::close_until(interval_timer::SteadyTime deadline) {
   // The client's last flush: a normal exit waits for it, and may stop it
   // and have it reported, once. Made first: without memory for it, the
-  // close has not begun.
-  final_flush::FinalFlush flush(deadline);
+  // close has not begun, and says so: the client runs on with its logs.
+  std::optional<final_flush::FinalFlush> flush;
+  try {
+    flush.emplace(deadline);
+  } catch (...) {
+    return flush_reports::report_flush_failure("out of memory");
+  }
   std::optional<Runtime> runtime = take_runtime();
-  if (!runtime) return flush.end();
+  if (!runtime) return flush->end();
   end_tasks(*runtime, deadline);
-  auto flushed = flush_logs(weak_from_this(), flush.stop_token(), deadline);
-  if (!flushed) return flush.end(flushed.error());
-  flush.end();
+  auto flushed = flush_logs(weak_from_this(), flush->stop_token(), deadline);
+  if (!flushed) return flush->end(flushed.error());
+  flush->end();
 }
 
 void Context::end_tasks(Runtime& runtime, interval_timer::SteadyTime deadline) {

@@ -229,7 +229,8 @@ class Context : public std::enable_shared_from_this<Context> {
   // timeout whatever the servers do: a task that has not ended by half of it
   // is left to end on its own, and the final flush is cut off at the end of
   // it. A second call does nothing. The data stay installed. A normal
-  // process exit waits for a close under way.
+  // process exit waits for a close under way. Without memory to begin, it
+  // reports "Failed to flush logs: out of memory" and the client runs on.
   void close();
 
   // One upload of the logger's buffer, after the failed uploads kept from
