@@ -331,46 +331,57 @@ TEST_F(AllocationFailure, EveryAllocationOfTheLibraryThreadsMayFail) {
   }
 }
 
-// A flush that runs out of memory at any of its allocations, before or
-// after it took the logs out of the logger, loses nothing: the logs go
-// with it, or are kept and go with the close, which runs with memory to
-// spare. The failure is reported once.
-TEST_F(AllocationFailure, AFlushThatRunsOutOfMemoryKeepsItsLogsForTheClose) {
+// A flush or a close that runs out of memory at any of its allocations,
+// before or after it took the logs out of the logger, loses nothing: the
+// logs go with it, or are kept and go with the next call, which runs with
+// memory to spare (a close that could not begin leaves the client running).
+// The failure is reported once.
+TEST_F(AllocationFailure, AFlushOrCloseThatRunsOutOfMemoryKeepsItsLogsForTheNextCall) {
+  struct Case {
+    const char* name;
+    void (*failing)(std::uint32_t);
+    void (*next)(std::uint32_t);
+  };
+  const Case cases[] = {{"node_flush_logs, then node_close", node_flush_logs, node_close},
+                        {"node_close, then node_flush_logs", node_close, node_flush_logs}};
   const std::string options = R"({"edge_base_url":")" + edge.base_url() + R"(","remote_logging_base_url":")" +
                               edge.base_url() + R"(","init_data_refresh_interval_ms":0,"logs_flush_interval_ms":0})";
-  for (std::uint64_t fail_from = 1;; ++fail_from) {
-    const NodeResult root =
-        ::create("{}", data(1).c_str(), "token", R"({"type":"StoredQuery","id":"q"})", fragments, options.c_str());
-    ASSERT_EQ(root.has_error, 0);
-    const NodeResult n = node_get_field(root.id, "n", "{}");
-    ASSERT_EQ(n.has_error, 0);
-    ASSERT_EQ(node_evaluate(n.id).has_error, 0);  // a count to upload
-    edge.skip_received();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::uint64_t fail_from = 1;; ++fail_from) {
+      const NodeResult root =
+          ::create("{}", data(1).c_str(), "token", R"({"type":"StoredQuery","id":"q"})", fragments, options.c_str());
+      ASSERT_EQ(root.has_error, 0);
+      const NodeResult n = node_get_field(root.id, "n", "{}");
+      ASSERT_EQ(n.has_error, 0);
+      ASSERT_EQ(node_evaluate(n.id).has_error, 0);  // a count to upload
+      edge.skip_received();
 
-    ::testing::internal::CaptureStderr();
-    faults::start_counting(fail_from);
-    faults::arm_call();
-    node_flush_logs(root.id);
-    faults::end_call();
-    const std::uint64_t failures = faults::failures_on_this_thread();
-    node_close(root.id);
-    const std::string printed = ::testing::internal::GetCapturedStderr();
-    node_free(n.id);
-    node_free(root.id);
+      ::testing::internal::CaptureStderr();
+      faults::start_counting(fail_from);
+      faults::arm_call();
+      c.failing(root.id);
+      faults::end_call();
+      const std::uint64_t failures = faults::failures_on_this_thread();
+      c.next(root.id);
+      const std::string printed = ::testing::internal::GetCapturedStderr();
+      node_free(n.id);
+      node_free(root.id);
 
-    // (The bound only keeps a lost upload from holding the test.)
-    EXPECT_TRUE(edge.wait_for("POST /logs", 30s)) << "the logs were lost at allocation " << fail_from;
-    std::size_t reports = 0;
-    for (std::size_t at = printed.find("Failed to flush logs: "); at != std::string::npos;
-         at = printed.find("Failed to flush logs: ", at + 1)) {
-      ++reports;
+      // (The bound only keeps a lost upload from holding the test.)
+      EXPECT_TRUE(edge.wait_for("POST /logs", 30s)) << "the logs were lost at allocation " << fail_from;
+      std::size_t reports = 0;
+      for (std::size_t at = printed.find("Failed to flush logs: "); at != std::string::npos;
+           at = printed.find("Failed to flush logs: ", at + 1)) {
+        ++reports;
+      }
+      EXPECT_EQ(reports, failures == 0 ? 0u : 1u) << "at allocation " << fail_from << ": " << printed;
+      if (failures == 0) {
+        EXPECT_GT(fail_from, 1u) << "no allocation of the call failed";
+        break;
+      }
+      ASSERT_FALSE(HasFailure()) << printed;
     }
-    EXPECT_EQ(reports, failures == 0 ? 0u : 1u) << "at allocation " << fail_from << ": " << printed;
-    if (failures == 0) {
-      EXPECT_GT(fail_from, 1u) << "no allocation of the flush failed";
-      break;
-    }
-    ASSERT_FALSE(HasFailure()) << printed;
   }
 }
 
