@@ -151,6 +151,8 @@ def test_a_token_too_long_for_a_url_fails_the_fetch_clearly(lib, capfd, hostile_
 
 # ---- Long messages ----
 
+CUT_MARK = "... (cut)"
+
 def test_a_huge_field_name_is_logged_and_uploaded_cut(lib, capfd, hostile_server, new_client):
     hostile_server.script("/init", json_reply(data_with("x", 1)))
     hostile_server.script("/logs", Reply())
@@ -159,11 +161,15 @@ def test_a_huge_field_name_is_logged_and_uploaded_cut(lib, capfd, hostile_server
     name = "n" * (16 << 20)
     field(lib, root, name)
     lib.node_flush_logs(root)
-    [line] = capfd.readouterr().err.splitlines()
-    assert len(line.encode()) <= 4096 and line.endswith("... (cut)") and "nnnn" in line
+    err = capfd.readouterr().err
+    [line] = err.splitlines()
+    # The printed line, its line feed included, is what a pipe writes whole:
+    # 4,096 bytes; the upload carries 4,096 bytes of text.
+    assert len(err.encode()) == 4096 and line.endswith(CUT_MARK) and "nnnn" in line
     [upload] = hostile_server.wait_for("/logs")
     [message] = json.loads(upload["body"])["logs"]
-    assert message["message"] == line
+    assert len(message["message"].encode()) == 4096 and message["message"].endswith(CUT_MARK)
+    assert message["message"][: 4095 - len(CUT_MARK)] + CUT_MARK == line
 
 
 # ---- Replies too large ----

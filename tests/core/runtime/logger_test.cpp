@@ -9,6 +9,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <stdexcept>
@@ -35,8 +36,11 @@ TEST(Logger, WritesEachLineWhole) {
   EXPECT_EQ(err.text(), "first message\n\n");
 }
 
+// What is uploaded is cut to max_message_bytes of text; what is printed to
+// max_line_bytes with its line feed, one byte less of text.
 TEST(Logger, CutsLongMessagesAtACharacterBoundaryAndMarksThem) {
   const std::size_t room = logger::max_message_bytes - logger::cut_mark.size();
+  const std::size_t line_room = logger::max_line_bytes - 1 - logger::cut_mark.size();
   const std::string fits(logger::max_message_bytes, 'a');
   const std::string ascii(logger::max_message_bytes + 1, 'b');
   // "é" (two bytes) straddles the last byte that fits before the mark.
@@ -45,9 +49,24 @@ TEST(Logger, CutsLongMessagesAtACharacterBoundaryAndMarksThem) {
   EXPECT_EQ(logger::cut(ascii), std::string(room, 'b') + "... (cut)");
   EXPECT_EQ(logger::cut(straddling), std::string(room - 1, 'c') + "... (cut)");
 
-  CapturedStream err(stderr);
-  logger::Logger::log_error(ascii);
-  EXPECT_EQ(err.text(), std::string(room, 'b') + "... (cut)\n");
+  struct Case {
+    std::string message;
+    std::string printed;
+  };
+  const std::vector<Case> cases{
+      {std::string(logger::max_line_bytes - 1, 'a'), std::string(logger::max_line_bytes - 1, 'a')},
+      {std::string(logger::max_line_bytes, 'b'), std::string(line_room, 'b') + "... (cut)"},
+      {logger::cut(ascii), std::string(line_room, 'b') + "... (cut)"},
+      {std::string(line_room - 1, 'c') + "\xC3\xA9" + std::string(1 << 20, 'c'),
+       std::string(line_room - 1, 'c') + "... (cut)"},
+  };
+  for (const auto& [message, printed] : cases) {
+    CapturedStream err(stderr);
+    logger::Logger::log_error(message);
+    const std::string text = err.text();
+    EXPECT_EQ(text, printed + "\n") << message.size() << " bytes";
+    EXPECT_LE(text.size(), logger::max_line_bytes);
+  }
 }
 
 TEST(Logger, WritesEveryMessageOnOneLineWithItsControlCharactersEscaped) {
@@ -71,15 +90,16 @@ TEST(Logger, WritesEveryMessageOnOneLineWithItsControlCharactersEscaped) {
 }
 
 TEST(Logger, CutsTheEscapedTextNeverInsideAnEscape) {
-  const std::size_t room = logger::max_message_bytes - logger::cut_mark.size();
+  const std::size_t room = logger::max_line_bytes - 1 - logger::cut_mark.size();
   // "\n" takes two bytes: an escape that would end past the room goes whole.
   const std::string message = std::string(room - 8, 'a') + "\n" + std::string(10, 'z');
-  const std::string exact = std::string(logger::max_message_bytes - 2, 'a') + "\n";
+  // Its escape ends exactly at the last byte of text a line has.
+  const std::string exact = std::string(logger::max_line_bytes - 3, 'a') + "\n";
   CapturedStream out(stdout);
   logger::write_line(stdout, {"pre", "fix ", message});
   logger::write_line(stdout, {exact});
   EXPECT_EQ(out.lines(), (std::vector<std::string>{"prefix " + std::string(room - 8, 'a') + "... (cut)",
-                                                   std::string(logger::max_message_bytes - 2, 'a') + "\\n"}));
+                                                   std::string(logger::max_line_bytes - 3, 'a') + "\\n"}));
 }
 
 TEST(Logger, LinesOfConcurrentWritersNeverInterleave) {
@@ -109,23 +129,26 @@ TEST(Logger, LinesOfConcurrentWritersNeverInterleave) {
 
 #ifdef __linux__
 // Descriptor 2 redirected to a pipe whose other end a thread reads to its
-// end, as a host's standard error often is; put back when it ends.
+// end, as a host's standard error often is; put back when it ends. The pipe
+// keeps its usual size and the reader takes 4 KiB at a time, pausing after
+// each read, so that writers find the pipe full or nearly full: a write of
+// more than 4096 bytes then goes in pieces, between which another writer's
+// bytes can land.
 class StandardErrorPipe {
  public:
   StandardErrorPipe() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    // Room for all a test writes, so that no write waits for the reader:
-    // the kernel keeps a write of more than 4096 bytes whole only while the
-    // pipe has room for it.
-    if (::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) < 0) throw std::runtime_error("cannot enlarge the pipe");
     std::fflush(stderr);
     saved_ = ::dup(2);
     ::dup2(ends[1], 2);
     ::close(ends[1]);
     reader_ = std::thread([this, read_end = ends[0]] {
-      char buffer[8192];
-      for (ssize_t got; (got = ::read(read_end, buffer, sizeof buffer)) > 0;) text_.append(buffer, got);
+      char buffer[4096];
+      for (ssize_t got; (got = ::read(read_end, buffer, sizeof buffer)) > 0;) {
+        text_.append(buffer, got);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
       ::close(read_end);
     });
   }
@@ -160,13 +183,22 @@ class StandardErrorPipe {
 
 // Hosts in other languages write to descriptor 2 directly, past the
 // stream's lock: a line reaches the descriptor in one write or is split.
+// The longest lines, cut to max_line_bytes with their line feed, are what a
+// pipe still takes whole.
 TEST(Logger, LinesStayWholeBesideAHostWritingToDescriptorTwo) {
-  const std::size_t room = logger::max_message_bytes - logger::cut_mark.size();
-  std::vector<std::string> printed;  // by the library's writer, each in two parts
-  for (int line = 0; line < 300; ++line) printed.push_back("line " + std::to_string(line) + std::string(1050, '-'));
-  const std::string longest(logger::max_message_bytes + 1, '=');
-  std::vector<std::string> expected = printed;
-  expected.push_back(std::string(room, '=') + std::string(logger::cut_mark));
+  const std::size_t line_room = logger::max_line_bytes - 1 - logger::cut_mark.size();
+  std::vector<std::string> parts;  // of the lines printed in two parts
+  std::vector<std::string> longest;
+  std::vector<std::string> expected;
+  for (int line = 0; line < 300; ++line) {
+    parts.push_back("line " + std::to_string(line) + std::string(1050, '-'));
+    expected.push_back(parts.back());
+    // Cut, with a line feed that is written as two bytes: 4,095 bytes of
+    // text and the line feed.
+    const std::string start = "long " + std::to_string(line);
+    longest.push_back(start + "\n" + std::string(5000, '='));
+    expected.push_back(start + "\\n" + std::string(line_room - start.size() - 2, '=') + std::string(logger::cut_mark));
+  }
 
   std::vector<std::string> lines;
   std::size_t host_lines = 0;
@@ -175,7 +207,7 @@ TEST(Logger, LinesStayWholeBesideAHostWritingToDescriptorTwo) {
     std::atomic<bool> host_started = false;
     std::atomic<bool> library_done = false;
     std::thread host([&] {
-      for (; host_lines < 20000 && !library_done; ++host_lines) {
+      for (; host_lines < 200000 && !library_done; ++host_lines) {
         const std::string line = "host " + std::to_string(host_lines) + "\n";
         const bool written = ::write(2, line.data(), line.size()) == static_cast<ssize_t>(line.size());
         host_started = true;
@@ -183,8 +215,10 @@ TEST(Logger, LinesStayWholeBesideAHostWritingToDescriptorTwo) {
       }
     });
     while (!host_started) std::this_thread::yield();
-    for (const auto& text : printed) logger::Logger::log_error({text.substr(0, 500), text.substr(500)});
-    logger::Logger::log_error(longest);
+    for (std::size_t line = 0; line < parts.size(); ++line) {
+      logger::Logger::log_error({parts[line].substr(0, 500), parts[line].substr(500)});
+      logger::Logger::log_error(longest[line]);
+    }
     library_done = true;
     host.join();
     lines = pipe.lines();

@@ -99,19 +99,20 @@ void write_line(std::FILE* stream, std::initializer_list<std::string_view> parts
   // thread-local one is allocated on first use in a loaded library. Lines
   // are printed after a request's recursion has returned, never inside it,
   // so the stack the recursion's checks leave covers them.
-  char line[max_message_bytes + 1];
+  char line[max_line_bytes];
+  constexpr std::size_t max_text_bytes = max_line_bytes - 1;  // room for the line feed
   std::size_t size = 0;
   std::size_t before_mark = 0;  // where the cut mark goes: the end of the last character it leaves room for
   bool cut_off = false;
   for (Joined text(parts.begin(), parts.end()); !text.done();) {
     const Unit unit = next_unit(text);
-    if (size + unit.size > max_message_bytes) {
+    if (size + unit.size > max_text_bytes) {
       cut_off = true;
       break;
     }
     std::memcpy(line + size, unit.text, unit.size);
     size += unit.size;
-    if (size + cut_mark.size() <= max_message_bytes) before_mark = size;
+    if (size + cut_mark.size() <= max_text_bytes) before_mark = size;
     text.advance(unit.consumed);
   }
   if (cut_off) {
