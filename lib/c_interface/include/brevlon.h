@@ -310,8 +310,16 @@ BREVLON_EXPORT EvaluationResult node_evaluate(uint32_t node_id);
  * error sending request: operation timed out"; every other failure is
  * reported as `node_flush_logs` reports it, and one the library has no
  * memory left to go on with, with "Failed to flush logs: out of memory".
- * So each final upload arrives or is reported, once. A normal end of the
- * process waits for it on Linux (see "The end of the process" above). */
+ * So each final upload arrives or is reported, once, but for one case: a
+ * 301, 302 or 303 from the logging endpoint turns the upload into a GET
+ * without a body, which counts as delivered. A normal end of the process
+ * waits for it on Linux (see "The end of the process" above).
+ * Where memory runs out, here as in every call, the process goes on, with
+ * one exception on Linux: in a host that loads the library with dlopen
+ * (Python's ctypes or cffi, for example), glibc allocates a thread's share
+ * of the library's thread-local storage (and libstdc++'s) at that thread's
+ * first use of it, and ends the process ("cannot allocate memory for
+ * thread-local data: ABORT", exit status 127) when that allocation fails. */
 BREVLON_EXPORT void node_free(uint32_t node_id);
 
 /* Stops the client's background work, abandoning its requests under way
@@ -322,10 +330,18 @@ BREVLON_EXPORT void node_free(uint32_t node_id);
  * they are lost only when the client's last node is freed. Close a client
  * whose last logs matter: freed without this, its final upload gets its 10
  * seconds in the background (see `node_free`) and no retry after them.
- * Only the first `node_close` of a client does this: a later one, also while
- * the first is under way on another thread, returns at once and uploads
- * nothing, and what the client logs after its close is uploaded only by
- * `node_flush_logs`. The node id stays valid until `node_free`. */
+ * Only the first `node_close` of a client does this: a later one, also
+ * while the first is under way on another thread, returns at once and
+ * uploads nothing, and what the client logs after its close is uploaded
+ * only by `node_flush_logs`. The exception: a `node_close` that runs out of
+ * memory before it begins prints "Failed to flush logs: out of memory" and
+ * leaves the client open, and a later `node_close` closes it. One that runs
+ * out of memory later prints the same line, closes the client and keeps its
+ * logs, as after any failure.
+ * A `node_flush_logs` begun on another thread while a `node_close` is under
+ * way is not abandoned: it may go on after `node_close` returns, sending
+ * the logs the close kept, until its own 60 seconds have passed.
+ * The node id stays valid until `node_free`. */
 BREVLON_EXPORT void node_close(uint32_t node_id);
 
 /* Uploads the client's pending logs now, on the calling thread. Returns

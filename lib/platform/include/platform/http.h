@@ -119,7 +119,9 @@ enum class Read : std::uint8_t {
   // cut short, slow or endless neither fails the request nor holds it. The
   // connection is then closed rather than kept. Any other status is read as
   // Whole reads it: redirects are followed, and statuses from 400 to 599 are
-  // errors.
+  // errors. On Linux the transfer ends at the status line; WinHTTP hands
+  // over the status only with the reply's whole header block, so on Windows
+  // a 2xx whose headers are cut short or stall fails as any transfer does.
   Status,
 };
 
