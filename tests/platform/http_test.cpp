@@ -606,6 +606,28 @@ TEST_F(Http, ACancelledRequestInTheBackgroundIsStoppedUnderWayOrNeverSent) {
   EXPECT_FALSE(server.wait_for_requests("/held", max_background_requests + 1, 200ms));
 }
 
+// What sends requests failed (a thread or a queue): running out of memory,
+// told by the error's kind, gives the one out-of-memory error of requests;
+// anything else, also a text that reads like it, is the system's word.
+TEST(HttpSenderFailure, OutOfMemoryIsToldByTheKind) {
+  struct Case {
+    Error failure;
+    Error expected;
+  };
+  const Case cases[] = {
+      {out_of_memory_error(), out_of_memory()},
+      {Error{"out of memory"}, Error{"error sending request: out of memory"}},
+      {Error{"Resource temporarily unavailable"}, Error{"error sending request: Resource temporarily unavailable"}},
+  };
+  for (const Case& c : cases) {
+    const Error error = transport::sender_failure(c.failure);
+    EXPECT_EQ(error, c.expected) << c.failure.message;
+  }
+  EXPECT_EQ(out_of_memory().message, "error sending request: out of memory");
+  EXPECT_TRUE(out_of_memory().out_of_memory());
+  EXPECT_EQ(out_of_memory().status, std::nullopt);
+}
+
 TEST(HttpCompletion, IsCalledOnceAndDeliversItsPreparedErrorWhenDroppedUncalled) {
   std::vector<std::string> seen;
   const auto record = [&seen](Result<Response, RequestError> outcome) {

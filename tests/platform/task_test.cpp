@@ -8,7 +8,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "platform/task.h"
@@ -24,6 +26,37 @@ struct Signal {
   std::shared_ptr<std::promise<void>> promise = std::make_shared<std::promise<void>>();
   std::future<void> seen = promise->get_future();
 };
+
+// A thread's function whose move into the thread throws `Thrown`, as
+// std::thread's own set-up does when it has no memory or no thread.
+template <class Thrown>
+struct ThrowsWhenMoved {
+  ThrowsWhenMoved() = default;
+  ThrowsWhenMoved(ThrowsWhenMoved&&) { throw Thrown(); }
+  void operator()() const {}
+};
+
+struct NoThread : std::system_error {
+  NoThread() : std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread") {}
+};
+
+// A thread that cannot start for lack of memory fails with the
+// out-of-memory error, which callers recognise by its kind; any other
+// failure with the system's text.
+TEST(StartThread, FailsWithTheOutOfMemoryKindOrTheSystemsText) {
+  auto no_memory = start_thread(ThrowsWhenMoved<std::bad_alloc>());
+  ASSERT_FALSE(no_memory);
+  EXPECT_EQ(no_memory.error(), out_of_memory_error());
+
+  auto no_thread = start_thread(ThrowsWhenMoved<NoThread>());
+  ASSERT_FALSE(no_thread);
+  EXPECT_FALSE(no_thread.error().out_of_memory());
+  EXPECT_EQ(no_thread.error().message, NoThread().what());
+
+  auto started = start_thread([] {});
+  ASSERT_TRUE(started);
+  started->join();
+}
 
 Task spawn_or_fail(std::function<void()> body) {
   auto task = Task::spawn(std::move(body));

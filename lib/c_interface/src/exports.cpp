@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -166,6 +167,8 @@ NodeResult create(const char* variables, const char* init_data, const char* toke
     auto root = exports::create_inner(variables, init_data, token, query, fragments, options);
     if (root) return *root;
     exports::print_create_error(root.error().message);
+  } catch (const std::bad_alloc&) {
+    exports::print_create_error(out_of_memory_text);
   } catch (const std::exception& exception) {
     exports::print_create_error(exception.what());
   } catch (...) {

@@ -4,8 +4,8 @@
 #include "platform/http.h"
 
 #include <memory>
-#include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/http_transport.h"
@@ -239,7 +239,7 @@ std::optional<Error> refusal(const std::string& url, Deadline deadline, const st
 }
 
 Error sender_failure(const Error& failure) {
-  if (failure.message == std::bad_alloc().what()) return out_of_memory();
+  if (failure.out_of_memory()) return out_of_memory();
   return Error{"error sending request: " + failure.message};
 }
 
@@ -366,7 +366,9 @@ Result<Response, RequestError> post_json(std::string_view url, std::string_view 
 
 Result<void> start_background_sender() { return transport::start_background_sender(); }
 
-RequestError out_of_memory() { return request_failure(Error{"error sending request: out of memory"}); }
+RequestError out_of_memory() {
+  return request_failure(Error{"error sending request: " + std::string(out_of_memory_text), Error::Kind::OutOfMemory});
+}
 
 void post_json_in_background(std::string_view url, std::string json, const Limits& limits,
                              const std::stop_token& cancel, Completion done, Read read) {

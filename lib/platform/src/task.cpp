@@ -185,7 +185,7 @@ Result<void> run_shared(Pool pool, std::function<void()> job) {
   }
   if (!queued) {
     lock.unlock();
-    return Error{std::bad_alloc().what()};
+    return out_of_memory_error();
   }
   ++work_state.in_progress;
   if (state.free_threads >= state.jobs.size()) {

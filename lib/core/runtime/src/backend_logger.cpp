@@ -218,7 +218,7 @@ enum class Failure : std::uint8_t {
 // The failure of an upload that ran out of memory before its outcome was
 // known, with no text of the transport's: short enough to need no memory of
 // its own. Like a transport failure, it leaves the rest unsent.
-http::RequestError ran_out_of_memory() { return http::RequestError{{"out of memory"}, std::nullopt}; }
+http::RequestError ran_out_of_memory() noexcept { return http::RequestError{out_of_memory_error(), std::nullopt}; }
 
 Failure classify(const http::RequestError& error) {
   if (!worth_retrying(error)) return Failure::Final;
@@ -310,7 +310,7 @@ class InOrder {
     try {
       return *outcome_.error;
     } catch (...) {
-      return Error{"out of memory"};  // short enough to need no memory of its own
+      return out_of_memory_error();  // needs no memory of its own
     }
   }
 

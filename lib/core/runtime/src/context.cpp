@@ -213,7 +213,7 @@ void Context::shut_down_released(Reference context, std::stop_source cancellatio
           backend_logger::send_done([flush](const backend_logger::SendOutcome& outcome) { flush->end(outcome); }));
     });
   } catch (...) {
-    shutdown = Error{"out of memory"};  // short enough to need no memory of its own
+    shutdown = out_of_memory_error();  // needs no memory of its own
   }
   // The tasks end on their own; the logs are lost.
   if (!shutdown && flush) flush->end(shutdown.error());
@@ -289,7 +289,7 @@ void Context::close_until(interval_timer::SteadyTime deadline) {
   try {
     flush.emplace(deadline);
   } catch (...) {
-    return flush_reports::report_flush_failure("out of memory");
+    return flush_reports::report_flush_failure(out_of_memory_text);
   }
   std::optional<Runtime> runtime = take_runtime();
   if (!runtime) return flush->end();
@@ -355,7 +355,7 @@ Result<void> Context::flush_logs(const Weak& weak, const std::stop_token& cancel
     return send_logs(weak, cancel, deadline);
   } catch (...) {
     // Out of memory before anything was taken: the logs stay in the logger.
-    return Error{"out of memory"};  // short enough to need no memory of its own
+    return out_of_memory_error();  // needs no memory of its own
   }
 }
 

@@ -17,7 +17,7 @@ std::shared_ptr<FinalFlush> FinalFlush::begin(interval_timer::SteadyTime deadlin
   try {
     flush = std::make_shared<FinalFlush>(deadline);
   } catch (...) {
-    flush_reports::report_flush_failure("out of memory");
+    flush_reports::report_flush_failure(out_of_memory_text);
     return nullptr;
   }
   return flush;
@@ -33,7 +33,7 @@ FinalFlush::FinalFlush(interval_timer::SteadyTime deadline)
 }
 
 FinalFlush::~FinalFlush() {
-  if (ending()) flush_reports::report_flush_failure("out of memory");
+  if (ending()) flush_reports::report_flush_failure(out_of_memory_text);
 }
 
 void FinalFlush::end() noexcept { ended_ = true; }

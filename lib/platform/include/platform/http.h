@@ -153,7 +153,8 @@ inline constexpr std::size_t max_background_requests = 64;
 Result<void> start_background_sender();
 
 // The error of a request that could not go on for lack of memory: "error
-// sending request: out of memory", on every platform and at every step.
+// sending request: out of memory", of the out-of-memory kind, on every
+// platform and at every step.
 RequestError out_of_memory();
 
 // What a request sent in the background ends with: called exactly once, on

@@ -1,9 +1,11 @@
 // The project's result type: a value or an error, never an exception.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -12,10 +14,23 @@ namespace brevlon {
 
 // An error that carries a human-readable message. Callers that add context
 // prefix it: Error{"Failed to fetch latest commit data: " + cause.message}.
+// Running out of memory is a kind of its own, which callers test rather than
+// the text; an error made with context added is of the other kind.
 struct Error {
+  enum class Kind : std::uint8_t { Other, OutOfMemory };
   std::string message;
+  Kind kind = Kind::Other;
+  bool out_of_memory() const { return kind == Kind::OutOfMemory; }
   bool operator==(const Error&) const = default;
 };
+
+// The one text of running out of memory, as every layer reports it: short
+// enough to fit a string's own buffer, so making it needs no memory.
+inline constexpr std::string_view out_of_memory_text = "out of memory";
+
+// The error of work that ran out of memory. Allocates nothing (see
+// out_of_memory_text), so it can be made where memory has run out.
+inline Error out_of_memory_error() noexcept { return Error{std::string(out_of_memory_text), Error::Kind::OutOfMemory}; }
 
 // Taking the value of a failed result, or the error of a successful one, is
 // a programming error: the process stops with a message instead of throwing

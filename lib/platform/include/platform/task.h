@@ -20,21 +20,20 @@
 namespace brevlon::task {
 
 // Starts a thread that runs `run`, for a thread that is neither a task nor
-// a shared one. Fails with the system's text, or
-// std::bad_alloc's when there was no memory to start one; the error is built
-// after the handler, which so throws nothing itself.
+// a shared one. Fails with the system's text, or with out_of_memory_error()
+// when there was no memory to start one; the error is built after the
+// handler, which so throws nothing itself.
 template <class Run>
 Result<std::thread> start_thread(Run&& run) {
   std::optional<std::system_error> failure;
-  bool out_of_memory = false;
   try {
     return std::thread(std::forward<Run>(run));
   } catch (const std::system_error& error) {
     failure.emplace(error);
   } catch (const std::bad_alloc&) {
-    out_of_memory = true;
   }
-  return Error{out_of_memory ? std::bad_alloc().what() : failure->what()};
+  if (!failure) return out_of_memory_error();
+  return Error{failure->what()};
 }
 
 class Task {
@@ -44,7 +43,7 @@ class Task {
 
   // Runs `body` on a new thread. An exception escaping `body` ends the task
   // (abnormally) and goes no further. Fails with the system's text when no
-  // thread can be started, and with std::bad_alloc's when there was no
+  // thread can be started, and with out_of_memory_error() when there was no
   // memory to start one.
   static Result<Task> spawn(std::function<void()> body);
 

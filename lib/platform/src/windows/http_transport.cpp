@@ -265,12 +265,16 @@ Result<Reply> exchange(const std::string& url, std::string_view query, const std
   // handle is closed first.
   // (Errors are built after the handlers, which so throw nothing.)
   std::optional<Watchdog> watchdog;
+  bool no_memory = false;
   try {
     watchdog.emplace(opened.get(), deadline, cancel);
     (void)opened.release();
     watching = &*watchdog;
-  } catch (const std::exception&) {  // no thread, or no memory for it
+  } catch (const std::bad_alloc&) {
+    no_memory = true;
+  } catch (const std::exception&) {  // no thread
   }
+  if (no_memory) return http::out_of_memory();
   if (!watching) return Error{"error sending request: cannot start the request's watchdog"};
   const HINTERNET request = watchdog->request();
 
@@ -376,6 +380,7 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
   auto outcome = std::make_shared<Outcome>();
   std::thread worker;
   bool started = false;
+  bool no_memory = false;
   try {
     std::optional<std::string> body;
     if (json_body) body.emplace(*json_body);
@@ -394,8 +399,11 @@ Result<Reply> send(const std::string& url, std::string_view query, const std::st
       outcome->ended.notify_all();
     });
     started = true;
-  } catch (const std::exception&) {
+  } catch (const std::bad_alloc&) {
+    no_memory = true;
+  } catch (const std::exception&) {  // no thread
   }
+  if (no_memory) return http::out_of_memory();
   if (!started) return Error{"error sending request: cannot start the request's thread"};
   std::unique_lock lock(outcome->mutex);
   if (outcome->ended.wait_until(lock, cancel, deadline, [&] { return outcome->over; })) {
