@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <new>
 
 #include "platform/this_process.h"
 
@@ -23,13 +24,20 @@ constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_L
 // opened and may be used from any thread. It is never closed, so that a
 // thread still parsing URLs while the process exits cannot find it freed.
 // A process object, so that a child forked while a thread of its parent
-// opened it does not wait for that thread: it opens one itself.
+// opened it does not wait for that thread: it opens one itself. Opening it
+// without memory throws, so that the next use tries again rather than
+// taking every later domain for invalid; any other failure (no ICU data)
+// lasts, and then no domain is valid.
 struct Converter {
   const UIDNA* idna = nullptr;
   Converter() {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* opened =
-        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    UIDNA* opened;
+    {
+      const this_process::InOtherLibrary inside;
+      opened = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    }
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     if (U_SUCCESS(status)) idna = opened;
   }
 };
@@ -47,12 +55,14 @@ std::optional<std::string> idna_to_ascii(const std::string& domain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const this_process::InOtherLibrary inside;
     const int length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int>(domain.size()), output.data(),
                                               static_cast<int>(output.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
       output.resize(static_cast<std::size_t>(length));
       continue;
     }
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0) return std::nullopt;
     output.resize(static_cast<std::size_t>(length));
     return output;

@@ -8,8 +8,15 @@
 // exit's bookkeeping, the registry of ids, libcurl's setup, the IDNA
 // converter) are process_object<T>: never
 // destroyed, and built again in a child at its first use there, also when a
-// thread of the parent was still building them at the fork. A child runs no
-// hook of the library at the fork but the one that counts it.
+// thread of the parent was still building them at the fork.
+//
+// The locks of the libraries under ours (libcurl's global set-up, OpenSSL's
+// inside a TLS handshake, ICU's, glibc's iconv) cannot be rebuilt so: a
+// child would wait for ever on one that a parent's thread held at the fork.
+// So each call of the library's into them runs InOtherLibrary, and a fork
+// waits until no thread is inside them (within a bound) and holds new
+// entries until it is done. Only steps are held so, never a wait on the
+// network, so a fork waits for one step at most.
 #pragma once
 
 #include <atomic>
@@ -25,6 +32,33 @@ namespace this_process {
 // 0 in a process that fork did not make, and always on Windows, which has
 // no fork.
 std::uint32_t forks_so_far() noexcept;
+
+// While one lives, the calling thread is inside another library for this
+// one (see above): a fork waits for it to go, and one begins only when no
+// fork is under way. A fork waits at most fork_wait_bound for all of them,
+// then goes on all the same: a step that does not end so soon may be one
+// that a signal handler interrupted to fork. Cheap (two atomic operations)
+// while no fork is under way. Never nested on one thread, and never held
+// across a wait for another thread: a fork would wait for its bound. Does
+// nothing on Windows.
+class InOtherLibrary {
+ public:
+  InOtherLibrary() noexcept;
+  ~InOtherLibrary();
+  InOtherLibrary(const InOtherLibrary&) = delete;
+  InOtherLibrary& operator=(const InOtherLibrary&) = delete;
+};
+
+// Calls `call` inside another library (InOtherLibrary), and returns what it
+// returns: for one call into libcurl, ICU or iconv.
+template <class Call>
+decltype(auto) in_other_library(Call&& call) {
+  const InOtherLibrary inside;
+  return call();
+}
+
+// The longest a fork waits for the threads inside other libraries.
+inline constexpr int fork_wait_bound_ms = 1000;
 
 // The tag of the constructor with which a type builds a forked child's
 // object from its parent's copy: T(this_process::FromParent, const T&).

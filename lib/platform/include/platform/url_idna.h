@@ -15,7 +15,9 @@ namespace brevlon::url {
 // replaced, ignored code points dropped), normalised and Punycode-encoded
 // where not ASCII; "xn--" labels must be Punycode of a valid label, and
 // empty labels stay. Nothing when a label is rejected. The domain must not
-// contain NUL.
+// contain NUL. Throws std::bad_alloc when out of memory, also when the
+// process's converter could not be set up for lack of it (the next call
+// tries again).
 std::optional<std::string> idna_to_ascii(const std::string& domain);
 
 }  // namespace brevlon::url

@@ -38,7 +38,9 @@ struct Transfer {
   // Takes it out of the multi handle: a transfer under way stops there, and
   // its connection is closed unless the exchange had ended.
   void stop() {
-    if (running_in) curl_multi_remove_handle(running_in, exchange->handle());
+    if (running_in) {
+      this_process::in_other_library([this] { curl_multi_remove_handle(running_in, exchange->handle()); });
+    }
     running_in = nullptr;
   }
 
@@ -85,7 +87,10 @@ Result<void> start(CURLM* multi, Transfer& transfer) {
   transfer.exchange = std::make_unique<Exchange>(hop.url, hop.query, hop.limits, hop.deadline);
   const std::string_view* body = hop.json_body ? &*hop.json_body : nullptr;
   if (auto prepared = transfer.exchange->prepare(body, hop.read, {}); !prepared) return prepared;
-  if (CURLMcode code = curl_multi_add_handle(multi, transfer.exchange->handle()); code != CURLM_OK) {
+  if (CURLMcode code =
+          this_process::in_other_library([&] { return curl_multi_add_handle(multi, transfer.exchange->handle()); });
+      code != CURLM_OK) {
+    if (code == CURLM_OUT_OF_MEMORY) return out_of_memory();
     return Error{std::string("error sending request: ") + curl_multi_strerror(code)};
   }
   transfer.running_in = multi;
@@ -179,7 +184,7 @@ void drive_transfers(Sender& state, CURLM* multi) {
     try {
       take_submitted(state, waiting);
       int running = 0;
-      CURLMcode code = curl_multi_perform(multi, &running);
+      CURLMcode code = this_process::in_other_library([&] { return curl_multi_perform(multi, &running); });
       // Replies that have come in are read before a cancellation stops
       // anything: an upload that has arrived counts as arrived.
       const std::size_t ended = complete_ended(multi, active);
@@ -205,8 +210,8 @@ Result<void> start_locked(Sender& state) {
   if (state.running) return {};
   if (CURLcode code = global_init(); code != CURLE_OK) return setup_error(code);
   if (!state.multi) {
-    state.multi = curl_multi_init();
-    if (!state.multi) return Error{"error sending request: cannot create an HTTP client"};
+    state.multi = this_process::in_other_library(curl_multi_init);
+    if (!state.multi) return out_of_memory();
     // Whatever the transfers do, the connections they keep are bounded too.
     curl_multi_setopt(state.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(max_background_requests));
   }

@@ -16,9 +16,6 @@ namespace brevlon::http::transport {
 
 namespace {
 
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 
 size_t append_body(char* data, size_t size, size_t count, void* target) {
@@ -46,16 +43,17 @@ int abort_when_cancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_
 // and its connection at once, not at libcurl's next check, up to a second
 // later, however long the server stays silent.
 CURLcode perform(CURL* handle, const std::stop_token& cancel) {
-  Multi multi(curl_multi_init());
+  Multi multi(this_process::in_other_library(curl_multi_init));
   if (!multi) return CURLE_OUT_OF_MEMORY;
-  if (CURLMcode code = curl_multi_add_handle(multi.get(), handle); code != CURLM_OK) {
+  if (CURLMcode code = this_process::in_other_library([&] { return curl_multi_add_handle(multi.get(), handle); });
+      code != CURLM_OK) {
     return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
   }
   CURLcode result = CURLE_OK;
   {
     const std::stop_callback wake(cancel, [&multi] { curl_multi_wakeup(multi.get()); });
     for (int running = 1;;) {
-      CURLMcode code = curl_multi_perform(multi.get(), &running);
+      CURLMcode code = this_process::in_other_library([&] { return curl_multi_perform(multi.get(), &running); });
       if (code == CURLM_OK && running == 0) break;
       if (code == CURLM_OK && cancel.stop_requested()) code = CURLM_ABORTED_BY_CALLBACK;
       if (code == CURLM_OK) code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
@@ -72,7 +70,7 @@ CURLcode perform(CURL* handle, const std::stop_token& cancel) {
       result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
     }
   }
-  curl_multi_remove_handle(multi.get(), handle);
+  this_process::in_other_library([&] { curl_multi_remove_handle(multi.get(), handle); });
   return result;
 }
 
@@ -116,10 +114,6 @@ curl_socket_t open_socket_closed_on_exec(void*, curlsocktype, curl_sockaddr* add
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-}  // namespace
-
-namespace {
-
 // libcurl's global state: set up once per process, before the first handle
 // (by http::initialize on the host's thread), and never torn down, since
 // background threads may still send while the process exits. For the same
@@ -127,21 +121,42 @@ namespace {
 // exit: its exit handler would free it under a TLS exchange. (A host that
 // used OpenSSL before has its handler already; that one cannot be undone.)
 // A process object, so that a child forked while a thread of its parent
-// set it up does not wait for that thread: it sets it up itself.
+// set it up does not wait for that thread: it sets it up itself. A set-up
+// that fails throws its code, so that the next use tries again.
 struct GlobalState {
-  CURLcode code;
   GlobalState() {
+    const this_process::InOtherLibrary inside;
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) throw code;
   }
 };
 
 }  // namespace
 
-CURLcode global_init() { return process_object<GlobalState>().code; }
+CURLcode global_init() {
+  try {
+    process_object<GlobalState>();
+    return CURLE_OK;
+  } catch (CURLcode code) {
+    return code;
+  } catch (const std::bad_alloc&) {
+    return CURLE_OUT_OF_MEMORY;
+  }
+}
+
+void HandleDeleter::operator()(CURL* handle) const {
+  this_process::in_other_library([handle] { curl_easy_cleanup(handle); });
+}
+
+void MultiDeleter::operator()(CURLM* multi) const {
+  this_process::in_other_library([multi] { curl_multi_cleanup(multi); });
+}
 
 
-Error setup_error(CURLcode code) { return Error{std::string("error sending request: ") + curl_easy_strerror(code)}; }
+Error setup_error(CURLcode code) {
+  if (code == CURLE_OUT_OF_MEMORY) return out_of_memory();
+  return Error{std::string("error sending request: ") + curl_easy_strerror(code)};
+}
 
 size_t Exchange::end_at_status(char* data, size_t size, size_t count, void* exchange) {
   auto& self = *static_cast<Exchange*>(exchange);
@@ -159,9 +174,9 @@ size_t Exchange::end_at_status(char* data, size_t size, size_t count, void* exch
 
 Result<void> Exchange::prepare(const std::string_view* json_body, Read read, const std::stop_token& cancel) {
   if (CURLcode code = global_init(); code != CURLE_OK) return setup_error(code);
-  out_of_memory_ = setup_error(CURLE_OUT_OF_MEMORY);
-  handle_.reset(curl_easy_init());
-  if (!handle_) return Error{"error sending request: cannot create an HTTP client"};
+  out_of_memory_ = out_of_memory();
+  handle_.reset(this_process::in_other_library(curl_easy_init));
+  if (!handle_) return out_of_memory();
   cancel_ = cancel;
   detail_[0] = '\0';
   Options options(handle_.get());

@@ -16,13 +16,20 @@
 namespace brevlon::http::transport {
 
 // libcurl's global state, set up once per process (initialize()); its code.
+// A set-up that failed is tried again at the next call.
 CURLcode global_init();
 
-// A failure to set a client up; libcurl's text for the code never holds the URL.
+// A failure to set a client up: out_of_memory() for lack of memory, else
+// libcurl's text for the code, which never holds the URL.
 Error setup_error(CURLcode code);
 
+// Handles and multi handles are cleaned up inside libcurl for the fork's
+// sake (this_process::InOtherLibrary): that may end a TLS connection.
 struct HandleDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const;
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const;
 };
 struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -54,14 +61,14 @@ class Exchange {
   // The outcome of the transfer that libcurl ended with `code`: the reply
   // when it was read whole (or to its status, as Read::Status reads it),
   // with its header texts when there is memory for them
-  // (copy_header_texts); a failure without memory for its text is libcurl's
-  // out-of-memory failure. Throws std::bad_alloc when there is no memory
+  // (copy_header_texts); a failure without memory for its text is
+  // out_of_memory(). Throws std::bad_alloc when there is no memory
   // for a redirect's location.
   Result<Reply> finish(CURLcode code);
 
  private:
   // libcurl's header callback for Read::Status: ends the transfer at the
-  // end of a final header block with a 2xx status.
+  // status line of a 2xx reply, before its headers.
   static size_t end_at_status(char* data, size_t size, size_t count, void* exchange);
 
   // The error of a transfer that libcurl ended with `code`, not CURLE_OK.
@@ -78,8 +85,8 @@ class Exchange {
   BodySink sink_{&reply_.body, limits_.max_reply_bytes};
   std::unique_ptr<curl_slist, HeaderListDeleter> headers_;
   // The failure of a transfer whose text there is no memory left to build,
-  // made while there was: libcurl's own words for running out of memory,
-  // which a request already sent may have reached the server despite.
+  // made while there was: out_of_memory(), which a request already sent may
+  // have reached the server despite.
   Error out_of_memory_;
   bool ended_at_status_ = false;  // end_at_status ended the transfer
 };

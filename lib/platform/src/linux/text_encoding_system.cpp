@@ -4,18 +4,21 @@
 #include <string>
 
 #include "platform/text_encoding.h"
+#include "platform/this_process.h"
 #include "platform/url_encoding.h"
 
 namespace brevlon::text_encoding {
 
 namespace {
 
-// An iconv descriptor, closed when it goes.
+// An iconv descriptor, closed when it goes. glibc opens and closes them
+// under a lock of its own, which a fork must not find held.
 class Converter {
  public:
-  explicit Converter(const std::string& from) : descriptor_(iconv_open("UTF-8", from.c_str())) {}
+  explicit Converter(const std::string& from)
+      : descriptor_(this_process::in_other_library([&] { return iconv_open("UTF-8", from.c_str()); })) {}
   ~Converter() {
-    if (valid()) iconv_close(descriptor_);
+    if (valid()) this_process::in_other_library([this] { iconv_close(descriptor_); });
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
