@@ -1,20 +1,24 @@
 /* An allocator that fails on purpose, preloaded (LD_PRELOAD) into a host
- * program: it fails about one allocation in N on the threads the program
- * chooses, with ENOMEM as a real shortage does, and hands every other one
- * to glibc's allocator. The program chooses through the functions below,
- * which it looks up with dlsym(RTLD_DEFAULT, ...), so that it also runs
- * without this library:
+ * program: it fails about one allocation in N, or every one from the K-th
+ * on, on the threads the program chooses, with ENOMEM as a real shortage
+ * does, and hands every other one to glibc's allocator. The program
+ * chooses through the functions below, which it looks up with
+ * dlsym(RTLD_DEFAULT, ...), so that it also runs without this library:
  *
  *   failing_malloc_mark_host_thread()  the calling thread is the host's own;
  *   failing_malloc_library_threads(N)  every thread not marked as the host's
  *                                      fails one allocation in N (0: none);
  *   failing_malloc_arm(N)              the calling thread fails one in N from
  *                                      now on (0: none);
+ *   failing_malloc_fail_from(K)        the calling thread fails every
+ *                                      allocation from its K-th from now on
+ *                                      (counted from 1; 0: none), in place
+ *                                      of one in N;
  *   failing_malloc_failures()          how many allocations failed so far.
  *
- * Whether an allocation fails is drawn from a generator of the thread's
- * own: the threads' interleaving makes the runs differ anyway, and a fixed
- * period could keep hitting the same allocation of a loop. Deciding
+ * One in N is drawn from a generator of the thread's own: the threads'
+ * interleaving makes the runs differ anyway, and a fixed period could keep
+ * hitting the same allocation of a loop. Deciding
  * allocates nothing: the thread's state is plain thread-local data, zero at
  * the thread's start. */
 #define _GNU_SOURCE
@@ -36,12 +40,19 @@ static __thread struct {
   int host;            /* marked as the host's */
   unsigned armed;      /* one in how many fail, on a host thread */
   uint64_t generator;  /* xorshift state, seeded on first use */
+  uint64_t fail_from;  /* every allocation from this one on fails (0: none) */
+  uint64_t counted;    /* allocations since fail_from was set */
 } thread_state __attribute__((tls_model("initial-exec")));
 
 static atomic_uint library_one_in;
 static atomic_ulong failed;
 
 static int fails(void) {
+  if (thread_state.fail_from != 0) {
+    if (++thread_state.counted < thread_state.fail_from) return 0;
+    atomic_fetch_add_explicit(&failed, 1, memory_order_relaxed);
+    return 1;
+  }
   const unsigned one_in =
       thread_state.host ? thread_state.armed : atomic_load_explicit(&library_one_in, memory_order_relaxed);
   if (one_in == 0) return 0;
@@ -63,6 +74,11 @@ EXPORT void failing_malloc_library_threads(unsigned one_in) {
 }
 
 EXPORT void failing_malloc_arm(unsigned one_in) { thread_state.armed = one_in; }
+
+EXPORT void failing_malloc_fail_from(unsigned long long k) {
+  thread_state.counted = 0;
+  thread_state.fail_from = k;
+}
 
 EXPORT unsigned long failing_malloc_failures(void) { return atomic_load_explicit(&failed, memory_order_relaxed); }
 

@@ -30,7 +30,12 @@
  *   flush-failing         `main` creates a client that evaluates FIELD,
  *                         flushes its logs with node_flush_logs while one
  *                         allocation in ONE_IN of its own fails, then closes
- *                         and frees it with memory to spare.
+ *                         and frees it with memory to spare;
+ *   first-create-failing  the process's first `create`, in `main`, with
+ *                         every allocation of its thread from the ONE_IN-th
+ *                         on failing; then, with memory to spare, another
+ *                         that waits for its fetch and prints "fetched
+ *                         FIELD: " and the value it then has (COUNT unused).
  *
  * The allocation failures come from failing_malloc.c when it is preloaded;
  * without it none fails. The host's last exit handler prints "last exit
@@ -73,12 +78,14 @@ static uint32_t* roots;
 static void (*mark_host_thread)(void);
 static void (*fail_library_threads)(unsigned one_in);
 static void (*arm)(unsigned one_in);
+static void (*fail_from)(unsigned long long k);
 static unsigned long (*failures)(void);
 
 static void find_failing_malloc(void) {
   mark_host_thread = (void (*)(void))dlsym(RTLD_DEFAULT, "failing_malloc_mark_host_thread");
   fail_library_threads = (void (*)(unsigned))dlsym(RTLD_DEFAULT, "failing_malloc_library_threads");
   arm = (void (*)(unsigned))dlsym(RTLD_DEFAULT, "failing_malloc_arm");
+  fail_from = (void (*)(unsigned long long))dlsym(RTLD_DEFAULT, "failing_malloc_fail_from");
   failures = (unsigned long (*)(void))dlsym(RTLD_DEFAULT, "failing_malloc_failures");
 }
 
@@ -264,6 +271,33 @@ static int fork_while_churning(void) {
   return 0;
 }
 
+/* first-create-failing: a first `create` that runs out of memory must leave
+ * nothing failed for the next one, which fetches from EDGE_URL. */
+static int create_after_a_first_out_of_memory(void) {
+  if (fail_from) fail_from(one_in);
+  uint32_t first = new_client(logging_url, 0);
+  if (fail_from) fail_from(0);
+  printf("first create: %s\n", first == FAILED ? "failed" : "made");
+  fflush(stdout);
+  uint32_t second = new_client(logging_url, 0);
+  if (second == FAILED) return 4;
+  wait_for_initialization(second);
+  NodeResult child = node_get_field(second, field, "{}");
+  if (child.has_error) return 7;
+  EvaluationResult value = node_evaluate(child.id);
+  if (value.has_error) return 7;
+  printf("fetched %s: %.*s\n", field, (int)value.len, (const char*)value.json);
+  fflush(stdout);
+  node_free(child.id);
+  for (int i = 0; i < 2; ++i) {
+    uint32_t root = i == 0 ? second : first;
+    if (root == FAILED) continue;
+    node_close(root);
+    node_free(root);
+  }
+  return 0;
+}
+
 static void* close_client(void* root) {
   node_close(*(uint32_t*)root);
   return NULL;
@@ -313,6 +347,8 @@ int main(int argc, char** argv) {
     sleep_ms(1000);
   } else if (strcmp(mode, "fork") == 0) {
     return fork_while_churning();
+  } else if (strcmp(mode, "first-create-failing") == 0) {
+    return create_after_a_first_out_of_memory();
   } else if (strcmp(mode, "flush-failing") == 0) {
     uint32_t root = new_client(logging_url, 1);
     if (root == FAILED) return 4;
