@@ -89,7 +89,8 @@ FAILING = [
 
 
 def memory_shortage(report):
-    return "out of memory" in report.lower() or "bad_alloc" in report
+    # The library's "out of memory", or libcurl's "Out of memory"
+    return "out of memory" in report.lower()
 
 
 @needs_failing_malloc
@@ -108,6 +109,7 @@ def test_every_final_upload_arrives_or_is_reported_while_allocations_fail(fake_e
         finally:
             stalled.set()
         assert (status, "terminate called" in stderr) == (0, False), stderr[-3000:]
+        assert "std::bad_alloc" not in stdout + stderr, stderr[-3000:]
         assert failed_allocations(stdout) > 0
         arrived, reported = answered_uploads(hostile_server, path + "/logs"), reports(stderr)
         if mode != "free-library-failing":
