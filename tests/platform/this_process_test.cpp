@@ -1,6 +1,6 @@
 // Process objects in a forked child: built there afresh or from the
 // parent's copy, also when a thread of the parent was still building them
-// at the fork.
+// at the fork; and forks that wait for the threads inside other libraries.
 #include "platform/this_process.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace brevlon::this_process {
@@ -132,6 +133,37 @@ TEST(ProcessObject, AGrandchildForkedWhileAThreadRebuildsAnObjectBuildsItFromThe
     rebuilder.join();
     return grandchild == 0;
   });
+  EXPECT_EQ(status, 0);
+}
+
+// A thread inside another library holds a lock of that library's (here a
+// plain mutex stands for it): a fork waits until the thread is out, so the
+// child finds the lock free. The thread lets go only once the fork has
+// begun, and a little later, so a fork that did not wait finds it held.
+TEST(InOtherLibrary, AForkWaitsUntilNoThreadIsInside) {
+  static std::mutex others_lock;
+  static std::atomic<bool> inside{false};
+  static std::atomic<bool> forking{false};
+  std::thread caller([] {
+    const InOtherLibrary entered;
+    const std::scoped_lock held(others_lock);
+    inside.store(true);
+    inside.notify_all();
+    forking.wait(false);
+    std::this_thread::sleep_for(50ms);
+  });
+  inside.wait(false);
+  forking.store(true);
+  forking.notify_all();
+  const int status = status_of_child([] {
+    if (!others_lock.try_lock()) return false;
+    others_lock.unlock();
+    // No fork is under way in the child, and no thread is inside: it
+    // enters at once.
+    const InOtherLibrary entered;
+    return true;
+  });
+  caller.join();
   EXPECT_EQ(status, 0);
 }
 

@@ -6,22 +6,34 @@
 #include "core/json/edge_json.h"
 #include "core/json/types_json.h"
 #include "platform/json_read.h"
+#include "platform/this_process.h"
 
 namespace brevlon::json {
+
+namespace {
+
+auto make_options_reader() {
+  using R = create_arguments::InnerInitializeOptions;
+  return record<R>("struct InnerInitializeOptions", optional("branch_name", &R::branch_name),
+                   optional("init_data_refresh_interval_ms", &R::init_data_refresh_interval_ms),
+                   optional("logs_flush_interval_ms", &R::logs_flush_interval_ms), optional("language", &R::language),
+                   optional("edge_base_url", &R::edge_base_url),
+                   optional("remote_logging_base_url", &R::remote_logging_base_url));
+}
+
+// A process object: never destroyed, since another thread of the host may
+// still call create while the process exits, and built again in a forked
+// child.
+struct OptionsReader {
+  const decltype(make_options_reader()) reader = make_options_reader();
+};
+
+}  // namespace
 
 template <>
 struct Reader<create_arguments::InnerInitializeOptions> {
   static ReadResult<create_arguments::InnerInitializeOptions> read(Source& source) {
-    using R = create_arguments::InnerInitializeOptions;
-    // Never destroyed: another thread of the host may still call create
-    // while the process exits.
-    static const auto& reader = *new const auto(
-        record<R>("struct InnerInitializeOptions", optional("branch_name", &R::branch_name),
-                  optional("init_data_refresh_interval_ms", &R::init_data_refresh_interval_ms),
-                  optional("logs_flush_interval_ms", &R::logs_flush_interval_ms), optional("language", &R::language),
-                  optional("edge_base_url", &R::edge_base_url),
-                  optional("remote_logging_base_url", &R::remote_logging_base_url)));
-    return reader.read(source);
+    return process_object<OptionsReader>().reader.read(source);
   }
 };
 

@@ -19,6 +19,7 @@
 #include "core/eval/value_equality.h"
 #include "platform/float_math.h"
 #include "platform/number_text.h"
+#include "platform/this_process.h"
 #include "platform/url.h"
 
 namespace brevlon::reduce {
@@ -778,10 +779,13 @@ void remember_access(const ExpressionPtr& input, const Environment& environment,
 // without fragments, nothing selected when no fragment is for that type.
 const Selection* update_selection(const query::Fragments* fragments, const std::string& object_type_name) {
   if (fragments == nullptr) return nullptr;
-  // Never destroyed: an update check may still reduce while the process exits.
-  static const Selection& nothing_selected = *new const Selection();
+  // A process object: never destroyed, since an update check may still
+  // reduce while the process exits, and built again in a forked child.
+  struct NothingSelected {
+    const Selection selection{};
+  };
   const auto fragment = fragments->find(object_type_name);
-  return fragment != fragments->end() ? &fragment->second.selection : &nothing_selected;
+  return fragment != fragments->end() ? &fragment->second.selection : &process_object<NothingSelected>().selection;
 }
 
 [[gnu::noinline]] Reduced reduce_update_object(const ExpressionPtr& input, const UpdateObjectExpression& update,

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/model/debug_text.h"
+#include "platform/this_process.h"
 
 namespace brevlon::expression {
 
@@ -64,10 +65,17 @@ std::string_view Id::view() const {
   return {text_->bytes(), text_->size};
 }
 
-std::size_t Id::hash() const {
-  static const std::size_t empty_hash = std::hash<std::string_view>{}(std::string_view());
-  return text_ != nullptr ? text_->hash : empty_hash;
-}
+namespace {
+
+// A process object, so that a forked child never waits for a parent's
+// thread that was computing it.
+struct EmptyHash {
+  const std::size_t value = std::hash<std::string_view>{}(std::string_view());
+};
+
+}  // namespace
+
+std::size_t Id::hash() const { return text_ != nullptr ? text_->hash : process_object<EmptyHash>().value; }
 
 void append_debug(std::string& out, const Id& id) { debug_text::append_quoted(out, id.view()); }
 

@@ -26,6 +26,7 @@
 
 #include "core/model/describe.h"
 #include "platform/json_read.h"
+#include "platform/this_process.h"
 
 namespace brevlon::describe {
 
@@ -72,20 +73,41 @@ std::string record_expected(const Description& description) {
   return "struct variant " + std::string(description.union_name) + "::" + std::string(description.name);
 }
 
-// The record reader of R, built once from R's description. The keys and
-// the reader are never destroyed: a thread of the library may still read with
-// them while the process exits.
+template <describe::Described R>
+inline constexpr auto record_description = describe::description_of<R>();
+template <describe::Described R>
+inline constexpr std::size_t record_field_count = std::tuple_size_v<decltype(record_description<R>.fields)>;
+
+template <describe::Described R>
+auto record_keys() {
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<std::string, record_field_count<R>>{
+        describe::json_key(std::get<I>(record_description<R>.fields).name)...};
+  }(std::make_index_sequence<record_field_count<R>>{});
+}
+
+template <describe::Described R>
+auto record_reader_with(const std::array<std::string, record_field_count<R>>& keys) {
+  return [&keys]<std::size_t... I>(std::index_sequence<I...>) {
+    return record<R>(record_expected(record_description<R>),
+                     json_field(std::get<I>(record_description<R>.fields), keys[I])...);
+  }(std::make_index_sequence<record_field_count<R>>{});
+}
+
+// R's keys and the reader that reads them.
+template <describe::Described R>
+struct RecordTables {
+  const std::array<std::string, record_field_count<R>> keys = record_keys<R>();
+  const decltype(record_reader_with<R>(keys)) reader = record_reader_with<R>(keys);
+};
+
+// The record reader of R, built once from R's description. A process
+// object: never destroyed, since a thread of the library may still read
+// with it while the process exits, and built again in a forked child, which
+// would otherwise wait for ever for a parent's thread that was building it.
 template <describe::Described R>
 const auto& record_reader() {
-  static constexpr auto description = describe::description_of<R>();
-  static constexpr std::size_t count = std::tuple_size_v<decltype(description.fields)>;
-  static const auto& keys = *new const auto([]<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<std::string, count>{describe::json_key(std::get<I>(description.fields).name)...};
-  }(std::make_index_sequence<count>{}));
-  static const auto& reader = *new const auto([]<std::size_t... I>(std::index_sequence<I...>) {
-    return record<R>(record_expected(description), json_field(std::get<I>(description.fields), keys[I])...);
-  }(std::make_index_sequence<count>{}));
-  return reader;
+  return process_object<RecordTables<R>>().reader;
 }
 
 template <class Variant, std::size_t I>
