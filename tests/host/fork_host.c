@@ -10,6 +10,8 @@
  * creates a client of its own (https when its parent's are), evaluates
  * FIELD, flushes, closes and frees it, and exits with 0. MODE:
  *
+ *   beside-churn  four threads create and free http clients while `main`
+ *                 forks COUNT times;
  *   first-create  a thread makes the process's first client while `main`
  *                 forks COUNT ms later;
  *   beside-https  four https clients check for data and flush every 5 ms
@@ -44,7 +46,6 @@
 #include "brevlon.h"
 
 #define FAILED UINT32_MAX
-#define HTTPS_CLIENTS 4
 #define CHILD_BOUND_MS 20000
 #define HOLD_BOUND_MS 10000
 
@@ -237,6 +238,15 @@ static int fork_into_first_create(long delay_ms) {
 
 static atomic_int clients_run = 1;
 
+static void* churn(void* unused) {
+  (void)unused;
+  while (atomic_load(&clients_run)) {
+    uint32_t root = new_client(edge_url, 0);
+    if (root != FAILED) node_free(root);
+  }
+  return NULL;
+}
+
 static void* run_https_client(void* unused) {
   (void)unused;
   uint32_t root = new_client(https_url, 5);
@@ -252,21 +262,23 @@ static void* run_https_client(void* unused) {
   return NULL;
 }
 
-static int fork_beside_https_clients(unsigned count) {
-  pthread_t threads[HTTPS_CLIENTS];
-  for (int i = 0; i < HTTPS_CLIENTS; ++i) {
-    if (pthread_create(&threads[i], NULL, run_https_client, NULL) != 0) return 6;
+/* Forks COUNT times while four threads run `clients`; each child uses a
+ * client of `child_url`. */
+static int fork_beside(void* (*clients)(void*), const char* child_url, unsigned count) {
+  pthread_t threads[4];
+  for (int i = 0; i < 4; ++i) {
+    if (pthread_create(&threads[i], NULL, clients, NULL) != 0) return 6;
   }
   pid_t children[256];
   sleep_ms(50);
   for (unsigned i = 0; i < count; ++i) {
     children[i] = fork();
-    if (children[i] == 0) _exit(child_uses_a_client(https_url));
+    if (children[i] == 0) _exit(child_uses_a_client(child_url));
     sleep_ms(10);
   }
   report_children(children, count);
   atomic_store(&clients_run, 0);
-  for (int i = 0; i < HTTPS_CLIENTS; ++i) pthread_join(threads[i], NULL);
+  for (int i = 0; i < 4; ++i) pthread_join(threads[i], NULL);
   return 0;
 }
 
@@ -301,7 +313,8 @@ int main(int argc, char** argv) {
     return fork_while_held(strcmp(mode, "inside-setup") == 0 ? start_first_client : start_https_client);
   }
   if (strcmp(mode, "first-create") == 0) return fork_into_first_create(count);
-  if (strcmp(mode, "beside-https") == 0) return fork_beside_https_clients((unsigned)count);
+  if (strcmp(mode, "beside-https") == 0) return fork_beside(run_https_client, https_url, (unsigned)count);
+  if (strcmp(mode, "beside-churn") == 0) return fork_beside(churn, edge_url, (unsigned)count);
   fprintf(stderr, "unknown mode %s\n", mode);
   return 2;
 }

@@ -1,7 +1,8 @@
 /* A host that lets many clients go in the ways that put their final uploads
  * at risk: while allocations fail, from its exit handlers, from another
  * thread once the exit has begun, with a close under way as `main`
- * returns, and while it forks; and one that flushes while allocations fail.
+ * returns; one that flushes while allocations fail; and one whose first
+ * `create` runs out of memory.
  *
  *   freeing_host MODE EDGE_URL LOGGING_URL INIT_DATA FRAGMENTS FIELD COUNT ONE_IN
  *
@@ -24,9 +25,6 @@
  *   thread-closes-at-exit the same, closing each client before freeing it;
  *   close-at-exit         another thread closes a client, and `main` returns
  *                         a second later;
- *   fork                  four threads create and free clients while `main`
- *                         forks COUNT times; each child creates a client,
- *                         evaluates FIELD and exits;
  *   flush-failing         `main` creates a client that evaluates FIELD,
  *                         flushes its logs with node_flush_logs while one
  *                         allocation in ONE_IN of its own fails, then closes
@@ -39,28 +37,23 @@
  *
  * The allocation failures come from failing_malloc.c when it is preloaded;
  * without it none fails. The host's last exit handler prints "last exit
- * handler: N failed allocations" (fork: first "children:" and each child's
- * exit status, or "hung") and then waits for a line (or the end) on standard
- * input, so that the test decides when the process ends. */
+ * handler: N failed allocations" and then waits for a line (or the end) on
+ * standard input, so that the test decides when the process ends. */
 #define _GNU_SOURCE
 
 #include <dlfcn.h>
 #include <pthread.h>
-#include <signal.h>
 #include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "brevlon.h"
 
 #define FAILED UINT32_MAX
-#define CHURNING_THREADS 4
-#define CHILD_BOUND_MS 20000 /* far beyond what a child needs */
 #define LATE_FREES_MS 5000
 
 static const char* mode;
@@ -204,73 +197,6 @@ static void late_exit_handler(void) {
   free_counted_clients(0);
 }
 
-/* fork: the threads that create and free clients meanwhile, with nothing
- * to upload. */
-static atomic_int churning = 1;
-
-static void* churn(void* unused) {
-  (void)unused;
-  while (atomic_load(&churning)) {
-    uint32_t root = new_client(logging_url, 0);
-    if (root != FAILED) node_free(root);
-  }
-  return NULL;
-}
-
-static int child_uses_a_client(void) {
-  uint32_t root = new_client(logging_url, 1);
-  return root == FAILED ? 1 : 0;
-}
-
-/* Forks COUNT times while the threads churn and prints how each child
- * ended: its exit status, or "hung" once the bound has passed. */
-static int fork_while_churning(void) {
-  pthread_t threads[CHURNING_THREADS];
-  for (int i = 0; i < CHURNING_THREADS; ++i) {
-    if (pthread_create(&threads[i], NULL, churn, NULL) != 0) return 6;
-  }
-  pid_t* children = calloc(count, sizeof *children);
-  if (!children) return 3;
-  sleep_ms(50);
-  for (unsigned i = 0; i < count; ++i) {
-    children[i] = fork();
-    if (children[i] == 0) exit(child_uses_a_client());
-    sleep_ms(20);
-  }
-  atomic_store(&churning, 0);
-  for (int i = 0; i < CHURNING_THREADS; ++i) pthread_join(threads[i], NULL);
-  /* -1: still running; then its status, or "hung" once the bound passed. */
-  int* statuses = calloc(count, sizeof *statuses);
-  if (!statuses) return 3;
-  unsigned running = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    statuses[i] = children[i] > 0 ? -1 : 127;
-    running += children[i] > 0;
-  }
-  for (long waited = 0; running > 0 && waited < CHILD_BOUND_MS; waited += 10) {
-    sleep_ms(10);
-    for (unsigned i = 0; i < count; ++i) {
-      int status = 0;
-      if (statuses[i] != -1 || waitpid(children[i], &status, WNOHANG) != children[i]) continue;
-      statuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      --running;
-    }
-  }
-  printf("children:");
-  for (unsigned i = 0; i < count; ++i) {
-    if (statuses[i] == -1) {
-      kill(children[i], SIGKILL);
-      waitpid(children[i], NULL, 0);
-      printf(" hung");
-    } else {
-      printf(" %d", statuses[i]);
-    }
-  }
-  printf("\n");
-  fflush(stdout);
-  return 0;
-}
-
 /* first-create-failing: a first `create` that runs out of memory must leave
  * nothing failed for the next one, which fetches from EDGE_URL. */
 static int create_after_a_first_out_of_memory(void) {
@@ -345,8 +271,6 @@ int main(int argc, char** argv) {
     pthread_t closing;
     if (pthread_create(&closing, NULL, close_client, &root) != 0) return 6;
     sleep_ms(1000);
-  } else if (strcmp(mode, "fork") == 0) {
-    return fork_while_churning();
   } else if (strcmp(mode, "first-create-failing") == 0) {
     return create_after_a_first_out_of_memory();
   } else if (strcmp(mode, "flush-failing") == 0) {

@@ -5,9 +5,8 @@ the process ends. Every final upload either arrives (the endpoint answered
 a client still waiting for it) or is reported with one line, never both
 unless the library ran out of memory reading the answer, and the host lives
 on. A host's flush while its allocations fail loses nothing either. Also
-what the host's own children get: no connection
-of the library, and a library that works in a child forked while the
-parent's threads call it."""
+what the host's own children get: no connection of the library (forks:
+test_fork.py)."""
 
 import json
 import os
@@ -242,13 +241,3 @@ def test_programs_the_host_starts_hold_no_connection_of_the_library(fake_edge, h
     assert (status, stderr) == (0, "")
     # libcurl's wake-up pair may stay; no connection does.
     assert listing.count("socket:[") <= 2, listing
-
-
-@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="the address sanitizer's allocator keeps a lock a parent thread held at the fork, and a "
-                           "child can hang in it whatever the library does (glibc's malloc resets its own)")
-def test_a_child_forked_while_the_parents_threads_create_clients_can_use_the_library(fake_edge):
-    edge = fake_edge(KINDS)
-    children = 6
-    status, stdout, stderr = finish(start_host("fork", edge, edge.url, children))
-    assert (status, stdout.partition("\n")[0]) == (0, "children:" + " 0" * children), stderr[-3000:]

@@ -43,6 +43,12 @@ def test_a_fork_waits_until_the_thread_inside_a_library_call_is_out(fake_edge, m
     assert children == ["0"], stderr[-3000:]
 
 
+def test_children_forked_while_the_parents_threads_create_clients_can_use_the_library(fake_edge):
+    count = 6
+    children, stderr = children_of("beside-churn", fake_edge(KINDS), count)
+    assert children == ["0"] * count, stderr[-3000:]
+
+
 def test_children_forked_into_the_first_create_can_use_the_library(fake_edge):
     edge = fake_edge(KINDS)
     delays_ms = [delay for delay in range(0, 21, 2) for _ in range(2)]

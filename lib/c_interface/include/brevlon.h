@@ -21,7 +21,11 @@
  * forked child may call `create` at any time and use the clients it
  * creates, whatever the parent's threads were doing at the fork: the
  * library rebuilds its process-wide state (the registry of ids, its shared
- * threads, the background sender) in the child. Ids from before the fork
+ * threads, the background sender) in the child, and a fork waits (at most
+ * a second) until none of the library's threads is inside libcurl,
+ * OpenSSL, ICU or iconv, whose locks a child could not rebuild. The host's
+ * own threads' use of those libraries is out of its reach (docs/hosts.md,
+ * "Processes and fork"). Ids from before the fork
  * name nothing in the child: calls on them give their error forms or do
  * nothing, print nothing and touch nothing of the parent's clients, none of
  * whose threads exist there; their memory stays until the child ends, and
