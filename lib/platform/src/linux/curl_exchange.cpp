@@ -108,6 +108,19 @@ class Options {
   CURLcode code_ = CURLE_OK;
 };
 
+// OpenSSL keeps state for each thread that used it (its error queue, among
+// others) and frees it as the thread ends, under a lock of its own but
+// outside any call of the library's, where a fork cannot see it: a child
+// forked then would wait for ever on that lock. So a thread lets go of it
+// inside the library's call instead, once it is done with OpenSSL for now:
+// after a request sent at once, and after the global set-up. (The background
+// sender's thread never ends, and keeps its state.)
+void let_go_of_thread_state() { OPENSSL_thread_stop(); }
+
+struct LetGoOfThreadState {
+  ~LetGoOfThreadState() { this_process::in_other_library(let_go_of_thread_state); }
+};
+
 // Opens the connection's socket closed on exec, so that no program the host
 // starts inherits it.
 curl_socket_t open_socket_closed_on_exec(void*, curlsocktype, curl_sockaddr* address) {
@@ -127,7 +140,9 @@ struct GlobalState {
   GlobalState() {
     const this_process::InOtherLibrary inside;
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) throw code;
+    const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    let_go_of_thread_state();
+    if (code != CURLE_OK) throw code;
   }
 };
 
@@ -259,6 +274,7 @@ void initialize() { (void)global_init(); }
 Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body, Read read,
                    const Limits& limits, Deadline deadline, const std::stop_token& cancel) {
   if (auto refused = refusal(url, deadline, cancel)) return std::move(*refused);
+  const LetGoOfThreadState once_done;  // after the exchange has gone
   Exchange exchange(url, query, limits, deadline);
   if (auto prepared = exchange.prepare(json_body, read, cancel); !prepared) return std::move(prepared).error();
   return exchange.finish(perform(exchange.handle(), cancel));
