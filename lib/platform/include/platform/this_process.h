@@ -35,7 +35,7 @@ std::uint32_t forks_so_far() noexcept;
 
 // While one lives, the calling thread is inside another library for this
 // one (see above): a fork waits for it to go, and one begins only when no
-// fork is under way. A fork waits at most fork_wait_bound for all of them,
+// fork is under way. A fork waits at most fork_wait_bound_ms for all of them,
 // then goes on all the same: a step that does not end so soon may be one
 // that a signal handler interrupted to fork. Cheap (two atomic operations)
 // while no fork is under way. Never nested on one thread, and never held

@@ -167,7 +167,6 @@ void MultiDeleter::operator()(CURLM* multi) const {
   this_process::in_other_library([multi] { curl_multi_cleanup(multi); });
 }
 
-
 Error setup_error(CURLcode code) {
   if (code == CURLE_OUT_OF_MEMORY) return out_of_memory();
   return Error{std::string("error sending request: ") + curl_easy_strerror(code)};
