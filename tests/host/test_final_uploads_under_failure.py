@@ -82,8 +82,10 @@ FAILING = [
     # The host's thread within node_free.
     ("free-host-failing", 300, 100, "healthy", 1),
     # The exiting thread, from a late exit handler's frees through the
-    # exit's giving up their uploads.
-    ("exit-handler-frees", 100, 100, "stalled", 1),
+    # exit's giving up their uploads. It allocates a few times a free, so
+    # one in 25 fails, that every run meets failures (one in 100 met none in
+    # about one run in twenty).
+    ("exit-handler-frees", 100, 25, "stalled", 1),
 ]
 
 
