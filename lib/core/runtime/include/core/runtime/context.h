@@ -214,8 +214,9 @@ class Context : public std::enable_shared_from_this<Context> {
   // unlocking. The data count as fetched.
   Result<InitOutcome> install(edge::InitializationData data);
 
-  // Queues the message for upload (when a commit id is set) and writes it
-  // to standard error, cut to logger::max_message_bytes for both.
+  // Queues the message for upload (when a commit id is set), cut to
+  // logger::max_message_bytes, and writes it to standard error as one line
+  // of at most logger::max_line_bytes.
   void log_error(std::string message);
 
   // Blocks until the initial fetch has ended, or close has begun, or the
