@@ -32,11 +32,9 @@ struct Converter {
   const UIDNA* idna = nullptr;
   Converter() {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* opened;
-    {
-      const this_process::InOtherLibrary inside;
-      opened = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
-    }
+    UIDNA* opened = this_process::in_other_library([&status] {
+      return uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    });
     if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     if (U_SUCCESS(status)) idna = opened;
   }
@@ -55,9 +53,10 @@ std::optional<std::string> idna_to_ascii(const std::string& domain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const this_process::InOtherLibrary inside;
-    const int length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int>(domain.size()), output.data(),
-                                              static_cast<int>(output.size()), &info, &status);
+    const int length = this_process::in_other_library([&] {
+      return uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int>(domain.size()), output.data(),
+                                    static_cast<int>(output.size()), &info, &status);
+    });
     if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
       output.resize(static_cast<std::size_t>(length));
       continue;
