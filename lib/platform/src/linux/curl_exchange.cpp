@@ -1,7 +1,7 @@
-// HTTP exchanges through libcurl, and the blocking `send`.
+// HTTP exchanges through libcurl.
 #include "curl_exchange.h"
 
-#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -16,8 +16,6 @@ namespace brevlon::http::transport {
 
 namespace {
 
-using Multi = std::unique_ptr<CURLM, MultiDeleter>;
-
 size_t append_body(char* data, size_t size, size_t count, void* target) {
   auto& sink = *static_cast<BodySink*>(target);
   if (size * count > sink.max_bytes - sink.body->size()) {
@@ -30,48 +28,6 @@ size_t append_body(char* data, size_t size, size_t count, void* target) {
   } catch (...) {
     return 0;
   }
-}
-
-// Called by libcurl at every step of the transfer: a non-zero result aborts
-// it.
-int abort_when_cancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::stop_token*>(cancel)->stop_requested() ? 1 : 0;
-}
-
-// Runs the transfer to its end as curl_easy_perform would, but wakes up at
-// once on cancellation, so that an abandoned request lets go of its thread
-// and its connection at once, not at libcurl's next check, up to a second
-// later, however long the server stays silent.
-CURLcode perform(CURL* handle, const std::stop_token& cancel) {
-  Multi multi(this_process::in_other_library(curl_multi_init));
-  if (!multi) return CURLE_OUT_OF_MEMORY;
-  if (CURLMcode code = this_process::in_other_library([&] { return curl_multi_add_handle(multi.get(), handle); });
-      code != CURLM_OK) {
-    return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
-  }
-  CURLcode result = CURLE_OK;
-  {
-    const std::stop_callback wake(cancel, [&multi] { curl_multi_wakeup(multi.get()); });
-    for (int running = 1;;) {
-      CURLMcode code = this_process::in_other_library([&] { return curl_multi_perform(multi.get(), &running); });
-      if (code == CURLM_OK && running == 0) break;
-      if (code == CURLM_OK && cancel.stop_requested()) code = CURLM_ABORTED_BY_CALLBACK;
-      if (code == CURLM_OK) code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-      if (code != CURLM_OK) {
-        result = code == CURLM_ABORTED_BY_CALLBACK ? CURLE_ABORTED_BY_CALLBACK
-                 : code == CURLM_OUT_OF_MEMORY    ? CURLE_OUT_OF_MEMORY
-                                                  : CURLE_RECV_ERROR;
-        break;
-      }
-    }
-    if (result == CURLE_OK) {
-      int left = 0;
-      CURLMsg* message = curl_multi_info_read(multi.get(), &left);
-      result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
-    }
-  }
-  this_process::in_other_library([&] { curl_multi_remove_handle(multi.get(), handle); });
-  return result;
 }
 
 // The time left until the deadline in libcurl's unit, at least 1 ms, since
@@ -95,30 +51,17 @@ Error transport_error(CURLcode code, const char* detail, const std::string& url,
 // weaken the request), so none is ignored.
 class Options {
  public:
-  explicit Options(CURL* handle) : handle_(handle) {}
+  explicit Options(Easy& handle) : handle_(handle) {}
 
   template <class T>
   void set(CURLoption option, T value) {
-    if (code_ == CURLE_OK) code_ = curl_easy_setopt(handle_, option, value);
+    if (code_ == CURLE_OK) code_ = handle_.set(option, value);
   }
   CURLcode code() const { return code_; }
 
  private:
-  CURL* handle_;
+  Easy& handle_;
   CURLcode code_ = CURLE_OK;
-};
-
-// OpenSSL keeps state for each thread that used it (its error queue, among
-// others) and frees it as the thread ends, under a lock of its own but
-// outside any call of the library's, where a fork cannot see it: a child
-// forked then would wait for ever on that lock. So a thread lets go of it
-// inside the library's call instead, once it is done with OpenSSL for now:
-// after a request sent at once, and after the global set-up. (The background
-// sender's thread never ends, and keeps its state.)
-void let_go_of_thread_state() { OPENSSL_thread_stop(); }
-
-struct LetGoOfThreadState {
-  ~LetGoOfThreadState() { this_process::in_other_library(let_go_of_thread_state); }
 };
 
 // Opens the connection's socket closed on exec, so that no program the host
@@ -127,50 +70,33 @@ curl_socket_t open_socket_closed_on_exec(void*, curlsocktype, curl_sockaddr* add
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-// libcurl's global state: set up once per process, before the first handle
-// (by http::initialize on the host's thread), and never torn down, since
-// background threads may still send while the process exits. For the same
-// reason OpenSSL, libcurl's TLS library, is first told to keep its state at
-// exit: its exit handler would free it under a TLS exchange. (A host that
-// used OpenSSL before has its handler already; that one cannot be undone.)
-// A process object, so that a child forked while a thread of its parent
-// set it up does not wait for that thread: it sets it up itself. A set-up
-// that fails throws its code, so that the next use tries again.
-struct GlobalState {
-  GlobalState() {
-    const this_process::InOtherLibrary inside;
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    let_go_of_thread_state();
-    if (code != CURLE_OK) throw code;
-  }
-};
+// libcurl's hook into a new TLS context (the server's, or an https proxy's):
+// it verifies the peer against the shared store instead of one loaded anew.
+CURLcode share_trust_store(CURL*, void* context, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+// Whether a request to `url` speaks TLS with its server. (A plain request
+// through an https proxy has libcurl load the proxy's certificates itself:
+// no use of OpenSSL is added to plain requests.)
+bool is_https(std::string_view url) {
+  constexpr std::string_view scheme = "https:";
+  return url.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+           return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+         });
+}
+
+// The files libcurl reads its trusted certificates from by default.
+TrustFiles default_trust_files(const Easy& handle) {
+  char* bundle = nullptr;
+  char* directory = nullptr;
+  handle.info(CURLINFO_CAINFO, &bundle);
+  handle.info(CURLINFO_CAPATH, &directory);
+  return {bundle ? bundle : "", directory ? directory : ""};
+}
 
 }  // namespace
-
-CURLcode global_init() {
-  try {
-    process_object<GlobalState>();
-    return CURLE_OK;
-  } catch (CURLcode code) {
-    return code;
-  } catch (const std::bad_alloc&) {
-    return CURLE_OUT_OF_MEMORY;
-  }
-}
-
-void HandleDeleter::operator()(CURL* handle) const {
-  this_process::in_other_library([handle] { curl_easy_cleanup(handle); });
-}
-
-void MultiDeleter::operator()(CURLM* multi) const {
-  this_process::in_other_library([multi] { curl_multi_cleanup(multi); });
-}
-
-Error setup_error(CURLcode code) {
-  if (code == CURLE_OUT_OF_MEMORY) return out_of_memory();
-  return Error{std::string("error sending request: ") + curl_easy_strerror(code)};
-}
 
 size_t Exchange::end_at_status(char* data, size_t size, size_t count, void* exchange) {
   auto& self = *static_cast<Exchange*>(exchange);
@@ -180,20 +106,20 @@ size_t Exchange::end_at_status(char* data, size_t size, size_t count, void* exch
   // keep, say) can fail an upload the server has taken.
   if (!std::string_view(data, size * count).starts_with("HTTP/")) return size * count;
   long status = 0;
-  curl_easy_getinfo(self.handle_.get(), CURLINFO_RESPONSE_CODE, &status);
+  self.handle_.info(CURLINFO_RESPONSE_CODE, &status);
   if (!done_at_status(Read::Status, status)) return size * count;  // 1xx, or a reply read as a whole
   self.ended_at_status_ = true;
   return 0;  // libcurl ends the transfer with a write error and closes its connection
 }
 
-Result<void> Exchange::prepare(const std::string_view* json_body, Read read, const std::stop_token& cancel) {
+Result<void> Exchange::prepare(const std::string_view* json_body, Read read, Connection connection) {
   if (CURLcode code = global_init(); code != CURLE_OK) return setup_error(code);
   out_of_memory_ = out_of_memory();
-  handle_.reset(this_process::in_other_library(curl_easy_init));
+  handle_ = Easy::make();
   if (!handle_) return out_of_memory();
-  cancel_ = cancel;
   detail_[0] = '\0';
-  Options options(handle_.get());
+  if (is_https(url_)) trust_ = process_object<TrustStore>().current(default_trust_files(handle_));
+  Options options(handle_);
   options.set(CURLOPT_ERRORBUFFER, detail_);
   options.set(CURLOPT_NOSIGNAL, 1L);  // no signals in a multi-threaded host
   options.set(CURLOPT_OPENSOCKETFUNCTION, open_socket_closed_on_exec);
@@ -205,9 +131,26 @@ Result<void> Exchange::prepare(const std::string_view* json_body, Read read, con
   options.set(CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_bytes);
   options.set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.low_speed_window.count()));
   options.set(CURLOPT_TIMEOUT_MS, remaining_ms(deadline_));
-  options.set(CURLOPT_NOPROGRESS, 0L);
-  options.set(CURLOPT_XFERINFOFUNCTION, abort_when_cancelled);
-  options.set(CURLOPT_XFERINFODATA, &cancel_);
+  // Left behind rather than waited for: a thread looking a name up when
+  // the transfer is stopped, which may take as long as the name's servers
+  // stay silent.
+  options.set(CURLOPT_QUICK_EXIT, 1L);
+  if (trust_) {
+    // Nothing loaded by libcurl, for the server or an https proxy: both
+    // would read the same default files. Nor kept by libcurl for later
+    // requests: the store may be loaded again by then.
+    for (CURLoption file : {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}) {
+      options.set(file, static_cast<const char*>(nullptr));
+    }
+    options.set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    options.set(CURLOPT_SSL_CTX_FUNCTION, share_trust_store);
+    options.set(CURLOPT_SSL_CTX_DATA, trust_.get());
+  }
+  if (connection == Connection::Own) {
+    options.set(CURLOPT_FRESH_CONNECT, 1L);
+    options.set(CURLOPT_FORBID_REUSE, 1L);
+    options.set(CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+  }
   options.set(CURLOPT_WRITEFUNCTION, append_body);
   options.set(CURLOPT_WRITEDATA, &sink_);
   options.set(CURLOPT_URL, url_.c_str());
@@ -243,7 +186,6 @@ Result<void> Exchange::prepare(const std::string_view* json_body, Read read, con
 Result<Reply> Exchange::failure(CURLcode code) {
   try {
     if (sink_.too_large || code == CURLE_FILESIZE_EXCEEDED) return reply_too_large(limits_);
-    if (code == CURLE_ABORTED_BY_CALLBACK) return cancelled();
     if (code == CURLE_OPERATION_TIMEDOUT && at_deadline(deadline_)) return timed_out();
     return transport_error(code, detail_, url_, query_);
   } catch (const std::bad_alloc&) {
@@ -254,29 +196,17 @@ Result<Reply> Exchange::failure(CURLcode code) {
 Result<Reply> Exchange::finish(CURLcode code) {
   if (code == CURLE_WRITE_ERROR && ended_at_status_) code = CURLE_OK;
   if (code != CURLE_OK) return failure(code);
-  CURL* h = handle_.get();
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply_.status);
-  copy_header_texts(reply_, [this, h] {
+  handle_.info(CURLINFO_RESPONSE_CODE, &reply_.status);
+  copy_header_texts(reply_, [this] {
     // libcurl resolves the Location header against the request URL.
     char* location = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    handle_.info(CURLINFO_REDIRECT_URL, &location);
     if (location) reply_.location = location;
     char* content_type = nullptr;
-    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
+    handle_.info(CURLINFO_CONTENT_TYPE, &content_type);
     if (content_type) reply_.content_type = content_type;
   });
   return std::move(reply_);
-}
-
-void initialize() { (void)global_init(); }
-
-Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body, Read read,
-                   const Limits& limits, Deadline deadline, const std::stop_token& cancel) {
-  if (auto refused = refusal(url, deadline, cancel)) return std::move(*refused);
-  const LetGoOfThreadState once_done;  // after the exchange has gone
-  Exchange exchange(url, query, limits, deadline);
-  if (auto prepared = exchange.prepare(json_body, read, cancel); !prepared) return std::move(prepared).error();
-  return exchange.finish(perform(exchange.handle(), cancel));
 }
 
 }  // namespace brevlon::http::transport

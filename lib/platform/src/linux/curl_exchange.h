@@ -1,45 +1,34 @@
 // One HTTP exchange through libcurl: its handle with everything libcurl
-// writes to or reads from while it runs. The blocking `send` and the
-// background sender both use it.
+// writes to or reads from while it runs. The sender (sender.cpp) drives
+// them all, sent at once or in the background.
 #pragma once
-
-#include <curl/curl.h>
 
 #include <cstdint>
 #include <memory>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "curl_handles.h"
 #include "platform/http_transport.h"
+#include "trust_store.h"
 
 namespace brevlon::http::transport {
-
-// libcurl's global state, set up once per process (initialize()); its code.
-// A set-up that failed is tried again at the next call.
-CURLcode global_init();
-
-// A failure to set a client up: out_of_memory() for lack of memory, else
-// libcurl's text for the code, which never holds the URL.
-Error setup_error(CURLcode code);
-
-// Handles and multi handles are cleaned up inside libcurl for the fork's
-// sake (this_process::InOtherLibrary): that may end a TLS connection.
-struct HandleDeleter {
-  void operator()(CURL* handle) const;
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const;
-};
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 // Where the body goes, and how much of it may come.
 struct BodySink {
   std::string* body;
   std::uint64_t max_bytes;
   bool too_large = false;
+};
+
+// Which connection a request may use.
+enum class Connection : std::uint8_t {
+  // One of the sender's, kept for the next request when the reply was read
+  // to its end: requests sent in the background.
+  Shared,
+  // A new one, with a name lookup of its own, closed once the reply is in:
+  // a request sent at once, as if it had a client of its own.
+  Own,
 };
 
 class Exchange {
@@ -53,10 +42,12 @@ class Exchange {
 
   // Sets the handle up for a GET, or a POST of *json_body, whose reply is
   // read as `read` says; fails when any setting fails. The connection's
-  // socket is closed on exec, so programs the host starts never hold it.
-  Result<void> prepare(const std::string_view* json_body, Read read, const std::stop_token& cancel);
+  // socket is closed on exec, so programs the host starts never hold it;
+  // its TLS peer is verified against the process's trusted certificates
+  // (TrustStore).
+  Result<void> prepare(const std::string_view* json_body, Read read, Connection connection);
 
-  CURL* handle() const { return handle_.get(); }
+  const Easy& handle() const { return handle_; }
 
   // The outcome of the transfer that libcurl ended with `code`: the reply
   // when it was read whole (or to its status, as Read::Status reads it),
@@ -78,12 +69,12 @@ class Exchange {
   std::string_view query_;
   Limits limits_;
   Deadline deadline_;
-  std::unique_ptr<CURL, HandleDeleter> handle_;
+  StoreReference trust_;
+  Easy handle_;
   char detail_[CURL_ERROR_SIZE];
-  std::stop_token cancel_;
   Reply reply_;
   BodySink sink_{&reply_.body, limits_.max_reply_bytes};
-  std::unique_ptr<curl_slist, HeaderListDeleter> headers_;
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers_{nullptr, curl_slist_free_all};
   // The failure of a transfer whose text there is no memory left to build,
   // made while there was: out_of_memory(), which a request already sent may
   // have reached the server despite.

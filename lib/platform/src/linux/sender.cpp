@@ -1,11 +1,17 @@
-// The background sender: one thread of the process drives every hop sent in
-// the background through one libcurl multi handle, which also keeps their
-// connections for reuse. Nothing leaves its loop: a step that runs out of
-// memory is tried again, and a hop that cannot go on is handed its error
-// (or, when not even that can be made, goes uncalled, and its completion
-// delivers its out-of-memory error itself).
+// The sender: one thread of the process drives every hop, sent at once or
+// in the background, through one libcurl multi handle, so that the process
+// keeps one of its wake-up socket pairs however many requests are under
+// way. A hop sent at once is started as soon as the thread sees it, on a
+// connection of its own, while the calling thread waits for its outcome;
+// hops sent in the background take turns, at most max_background_requests
+// under way, and share the handle's kept connections. Nothing leaves the
+// thread's loop: a step that runs out of memory is tried again, and a hop
+// that cannot go on is handed its error (or, when not even that can be
+// made, goes uncalled, and its completion delivers its out-of-memory error
+// itself).
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -13,22 +19,25 @@
 #include <thread>
 
 #include "curl_exchange.h"
-#include "platform/this_process.h"
 #include "platform/task.h"
+#include "platform/this_process.h"
 
 namespace brevlon::http::transport {
 
 namespace {
 
+// Whether a hop waits for its turn.
+enum class Turn : std::uint8_t { Queued, AtOnce };
+
 // Wakes the sender's thread up from its poll.
 struct WakeSender {
-  CURLM* multi;
-  void operator()() const noexcept { curl_multi_wakeup(multi); }
+  const Multi* multi;
+  void operator()() const noexcept { multi->wakeup(); }
 };
 
-// A hop sent in the background: waiting for its turn, then under way.
+// A hop: waiting to start, then under way.
 struct Transfer {
-  explicit Transfer(BackgroundHop sent) : hop(std::move(sent)) {}
+  Transfer(BackgroundHop sent, Turn when) : hop(std::move(sent)), turn(when) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   // Stopped first, then the exchange goes, then (should it not have been
@@ -38,15 +47,14 @@ struct Transfer {
   // Takes it out of the multi handle: a transfer under way stops there, and
   // its connection is closed unless the exchange had ended.
   void stop() {
-    if (running_in) {
-      this_process::in_other_library([this] { curl_multi_remove_handle(running_in, exchange->handle()); });
-    }
+    if (running_in) running_in->remove(exchange->handle());
     running_in = nullptr;
   }
 
   BackgroundHop hop;
+  Turn turn;
   std::unique_ptr<Exchange> exchange;  // once under way
-  CURLM* running_in = nullptr;         // the multi handle, while under way
+  Multi* running_in = nullptr;         // the multi handle, while under way
   // Wakes the thread up when the hop is cancelled.
   std::optional<std::stop_callback<WakeSender>> wake_on_cancel;
   task::InProgress counted;  // for test programs that wait until everything has ended
@@ -57,7 +65,7 @@ using Transfers = std::list<Transfer>;
 struct Sender {
   std::mutex mutex;
   Transfers submitted;  // not yet seen by the thread
-  CURLM* multi = nullptr;
+  Multi multi;
   bool running = false;
 };
 
@@ -82,26 +90,25 @@ Result<Reply> cancelled_hop() { return cancelled(); }
 
 // Puts the transfer under way; its error when it cannot be. Throws
 // std::bad_alloc when out of memory.
-Result<void> start(CURLM* multi, Transfer& transfer) {
+Result<void> start(Multi& multi, Transfer& transfer) {
   const BackgroundHop& hop = transfer.hop;
   transfer.exchange = std::make_unique<Exchange>(hop.url, hop.query, hop.limits, hop.deadline);
   const std::string_view* body = hop.json_body ? &*hop.json_body : nullptr;
-  if (auto prepared = transfer.exchange->prepare(body, hop.read, {}); !prepared) return prepared;
-  if (CURLMcode code =
-          this_process::in_other_library([&] { return curl_multi_add_handle(multi, transfer.exchange->handle()); });
-      code != CURLM_OK) {
-    if (code == CURLM_OUT_OF_MEMORY) return out_of_memory();
-    return Error{std::string("error sending request: ") + curl_multi_strerror(code)};
-  }
-  transfer.running_in = multi;
+  const Connection connection = transfer.turn == Turn::AtOnce ? Connection::Own : Connection::Shared;
+  if (auto prepared = transfer.exchange->prepare(body, hop.read, connection); !prepared) return prepared;
+  if (CURLMcode code = multi.add(transfer.exchange->handle()); code != CURLM_OK) return setup_error(code);
+  transfer.running_in = &multi;
   return {};
 }
 
-// Starts the waiting transfers whose turn has come, in order, and fails
-// those that may not go (refusal): cancelled, or whose deadline passed while
-// they waited. Returns how many it started.
-std::size_t start_waiting(CURLM* multi, Transfers& waiting, Transfers& active) noexcept {
+// Starts the waiting transfers that may go, in order: every one sent at
+// once, and those sent in the background whose turn has come. Fails those
+// that must not go (refusal): cancelled, or whose deadline passed while they
+// waited. Returns how many it started.
+std::size_t start_waiting(Multi& multi, Transfers& waiting, Transfers& active) noexcept {
   std::size_t started = 0;
+  std::size_t queued_under_way = static_cast<std::size_t>(
+      std::count_if(active.begin(), active.end(), [](const Transfer& t) { return t.turn == Turn::Queued; }));
   for (auto next = waiting.begin(); next != waiting.end();) {
     const auto transfer = next++;
     Result<void> outcome;
@@ -110,7 +117,7 @@ std::size_t start_waiting(CURLM* multi, Transfers& waiting, Transfers& active) n
       const BackgroundHop& hop = transfer->hop;
       if (auto refused = refusal(hop.url, hop.deadline, hop.cancel)) {
         outcome = std::move(*refused);
-      } else if (active.size() >= max_background_requests) {
+      } else if (transfer->turn == Turn::Queued && queued_under_way >= max_background_requests) {
         continue;
       } else {
         outcome = start(multi, *transfer);
@@ -126,6 +133,7 @@ std::size_t start_waiting(CURLM* multi, Transfers& waiting, Transfers& active) n
       complete(waiting, transfer, [&outcome] { return Result<Reply>(std::move(outcome).error()); });
       continue;
     }
+    if (transfer->turn == Turn::Queued) ++queued_under_way;
     active.splice(active.end(), waiting, transfer);
     ++started;
   }
@@ -134,15 +142,14 @@ std::size_t start_waiting(CURLM* multi, Transfers& waiting, Transfers& active) n
 
 // Hands the transfers that libcurl has ended their outcomes. Returns how
 // many ended.
-std::size_t complete_ended(CURLM* multi, Transfers& active) noexcept {
+std::size_t complete_ended(Multi& multi, Transfers& active) noexcept {
   std::size_t ended = 0;
-  int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+  while (CURLMsg* message = multi.next_message()) {
     if (message->msg != CURLMSG_DONE) continue;
     CURL* handle = message->easy_handle;
     const CURLcode code = message->data.result;
     const auto transfer = std::find_if(active.begin(), active.end(),
-                                       [handle](const Transfer& t) { return t.exchange->handle() == handle; });
+                                       [handle](const Transfer& t) { return t.exchange->handle().get() == handle; });
     if (transfer == active.end()) continue;
     complete(active, transfer, [&transfer, code] { return transfer->exchange->finish(code); });
     ++ended;
@@ -160,10 +167,9 @@ void stop_cancelled(Transfers& active) noexcept {
 
 // How long the thread may sleep: until libcurl wants to act, at most a
 // second, and never past the deadline of a transfer waiting for its turn.
-int poll_timeout_ms(CURLM* multi, const Transfers& waiting) {
+int poll_timeout_ms(Multi& multi, const Transfers& waiting) {
   long timeout = 1000;
-  long wanted = -1;
-  if (curl_multi_timeout(multi, &wanted) == CURLM_OK && wanted >= 0) timeout = std::min(timeout, wanted);
+  if (const long wanted = multi.timeout_ms(); wanted >= 0) timeout = std::min(timeout, wanted);
   const auto now = std::chrono::steady_clock::now();
   for (const Transfer& transfer : waiting) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer.hop.deadline - now).count();
@@ -177,14 +183,14 @@ void take_submitted(Sender& state, Transfers& waiting) {
   waiting.splice(waiting.end(), state.submitted);
 }
 
-void drive_transfers(Sender& state, CURLM* multi) {
+void drive_transfers(Sender& state, Multi& multi) {
   Transfers waiting;  // in the order sent
   Transfers active;
   for (;;) {
     try {
       take_submitted(state, waiting);
       int running = 0;
-      CURLMcode code = this_process::in_other_library([&] { return curl_multi_perform(multi, &running); });
+      CURLMcode code = multi.perform(running);
       // Replies that have come in are read before a cancellation stops
       // anything: an upload that has arrived counts as arrived.
       const std::size_t ended = complete_ended(multi, active);
@@ -193,9 +199,7 @@ void drive_transfers(Sender& state, CURLM* multi) {
       const std::size_t started = start_waiting(multi, waiting, active);
       // A slot that came free is used at once, and a transfer just started
       // is driven at once, not at the next wake-up.
-      if (code == CURLM_OK && ended == 0 && started == 0) {
-        code = curl_multi_poll(multi, nullptr, 0, poll_timeout_ms(multi, waiting), nullptr);
-      }
+      if (code == CURLM_OK && ended == 0 && started == 0) code = multi.poll(poll_timeout_ms(multi, waiting));
       // Out of memory, most likely: libcurl is given a moment before it is
       // asked again.
       if (code != CURLM_OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -210,27 +214,22 @@ Result<void> start_locked(Sender& state) {
   if (state.running) return {};
   if (CURLcode code = global_init(); code != CURLE_OK) return setup_error(code);
   if (!state.multi) {
-    state.multi = this_process::in_other_library(curl_multi_init);
-    if (!state.multi) return out_of_memory();
+    Multi multi = Multi::make();
+    if (!multi) return out_of_memory();
     // Whatever the transfers do, the connections they keep are bounded too.
-    curl_multi_setopt(state.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(max_background_requests));
+    multi.set(CURLMOPT_MAXCONNECTS, static_cast<long>(max_background_requests));
+    state.multi = std::move(multi);
   }
-  auto thread = task::start_thread([&state, multi = state.multi] { drive_transfers(state, multi); });
+  auto thread = task::start_thread([&state] { drive_transfers(state, state.multi); });
   if (!thread) return sender_failure(thread.error());
   thread->detach();
   state.running = true;
   return {};
 }
 
-}  // namespace
-
-Result<void> start_background_sender() {
-  Sender& state = sender();
-  const std::scoped_lock lock(state.mutex);
-  return start_locked(state);
-}
-
-void send_in_background(BackgroundHop hop) {
+// Hands the hop to the sender's thread, starting it unless it runs. A hop
+// that cannot be handed over gets its error on this thread.
+void submit(BackgroundHop hop, Turn turn) {
   try {
     Sender& state = sender();
     Result<void> queued;
@@ -238,15 +237,69 @@ void send_in_background(BackgroundHop hop) {
       const std::scoped_lock lock(state.mutex);
       queued = start_locked(state);
       if (queued) {
-        Transfer& transfer = state.submitted.emplace_back(std::move(hop));
-        transfer.wake_on_cancel.emplace(transfer.hop.cancel, WakeSender{state.multi});
+        Transfer& transfer = state.submitted.emplace_back(std::move(hop), turn);
+        transfer.wake_on_cancel.emplace(transfer.hop.cancel, WakeSender{&state.multi});
       }
     }
     if (!queued) return hop.done(std::move(queued).error());
-    curl_multi_wakeup(state.multi);
+    state.multi.wakeup();
   } catch (...) {
     // Out of memory: the hop, unless it was queued, delivers its
     // out-of-memory error on this thread.
+  }
+}
+
+// The outcome of a hop sent at once, which the calling thread waits for.
+class Awaited {
+ public:
+  void deliver(Result<Reply> outcome) {
+    // Told under the lock, so that the waiting thread, which then lets go
+    // of this, cannot do so before the sender's thread is done with it.
+    const std::scoped_lock lock(mutex_);
+    outcome_ = std::move(outcome);
+    ready_.notify_one();
+  }
+
+  Result<Reply> take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return outcome_.has_value(); });
+    return std::move(*outcome_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<Result<Reply>> outcome_;
+};
+
+}  // namespace
+
+void initialize() { (void)global_init(); }
+
+Result<void> start_background_sender() {
+  Sender& state = sender();
+  const std::scoped_lock lock(state.mutex);
+  return start_locked(state);
+}
+
+void send_in_background(BackgroundHop hop) { submit(std::move(hop), Turn::Queued); }
+
+// The hop goes to the sender's thread too, so that its exchange needs no
+// multi handle (and wake-up sockets) of its own; the sender ends it at its
+// deadline or on cancellation, and always hands it an outcome.
+Result<Reply> send(const std::string& url, std::string_view query, const std::string_view* json_body, Read read,
+                   const Limits& limits, Deadline deadline, const std::stop_token& cancel) {
+  if (auto refused = refusal(url, deadline, cancel)) return std::move(*refused);
+  try {
+    Awaited awaited;
+    submit(BackgroundHop{url, std::string(query), json_body ? std::optional(*json_body) : std::nullopt, read, limits,
+                         deadline, cancel,
+                         HopDone([&awaited](Result<Reply> outcome) { awaited.deliver(std::move(outcome)); },
+                                 Result<Reply>(out_of_memory()))},
+           Turn::AtOnce);
+    return awaited.take();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
   }
 }
 
