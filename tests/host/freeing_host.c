@@ -16,7 +16,8 @@
  *   free-host-failing     `main` creates COUNT clients and frees them, one
  *                         allocation in ONE_IN failing within each node_free;
  *   exit-handler-frees    an exit handler that runs after the library's first
- *                         wait at exit frees COUNT clients 5 seconds later,
+ *                         wait at exit waits 5 seconds (half the exit's
+ *                         budget), prints "freeing" and frees COUNT clients,
  *                         one allocation in ONE_IN of the exiting thread
  *                         failing from then on (through the library's next
  *                         wait) when ONE_IN is not 0;
@@ -33,7 +34,9 @@
  *                         every allocation of its thread from the ONE_IN-th
  *                         on failing; then, with memory to spare, another
  *                         that waits for its fetch and prints "fetched
- *                         FIELD: " and the value it then has (COUNT unused).
+ *                         FIELD: " and the value it then has (COUNT unused);
+ *   first-create-failing-once
+ *                         the same with only the ONE_IN-th failing.
  *
  * The allocation failures come from failing_malloc.c when it is preloaded;
  * without it none fails. The host's last exit handler prints "last exit
@@ -72,6 +75,7 @@ static void (*mark_host_thread)(void);
 static void (*fail_library_threads)(unsigned one_in);
 static void (*arm)(unsigned one_in);
 static void (*fail_from)(unsigned long long k);
+static void (*fail_once)(unsigned long long k);
 static unsigned long (*failures)(void);
 
 static void find_failing_malloc(void) {
@@ -79,6 +83,7 @@ static void find_failing_malloc(void) {
   fail_library_threads = (void (*)(unsigned))dlsym(RTLD_DEFAULT, "failing_malloc_library_threads");
   arm = (void (*)(unsigned))dlsym(RTLD_DEFAULT, "failing_malloc_arm");
   fail_from = (void (*)(unsigned long long))dlsym(RTLD_DEFAULT, "failing_malloc_fail_from");
+  fail_once = (void (*)(unsigned long long))dlsym(RTLD_DEFAULT, "failing_malloc_fail_once");
   failures = (unsigned long (*)(void))dlsym(RTLD_DEFAULT, "failing_malloc_failures");
 }
 
@@ -193,14 +198,17 @@ static void last_exit_handler(void) {
  * come halfway into the 10 seconds that the exit waits in all. */
 static void late_exit_handler(void) {
   sleep_ms(LATE_FREES_MS);
+  printf("freeing\n");
+  fflush(stdout);
   arm_this_thread(one_in);
   free_counted_clients(0);
 }
 
-/* first-create-failing: a first `create` that runs out of memory must leave
- * nothing failed for the next one, which fetches from EDGE_URL. */
-static int create_after_a_first_out_of_memory(void) {
-  if (fail_from) fail_from(one_in);
+/* first-create-failing(-once): a first `create` that runs out of memory
+ * must leave nothing failed for the next one, which fetches from EDGE_URL. */
+static int create_after_a_first_out_of_memory(int once) {
+  void (*fail)(unsigned long long k) = once ? fail_once : fail_from;
+  if (fail) fail(one_in);
   uint32_t first = new_client(logging_url, 0);
   if (fail_from) fail_from(0);
   printf("first create: %s\n", first == FAILED ? "failed" : "made");
@@ -271,8 +279,8 @@ int main(int argc, char** argv) {
     pthread_t closing;
     if (pthread_create(&closing, NULL, close_client, &root) != 0) return 6;
     sleep_ms(1000);
-  } else if (strcmp(mode, "first-create-failing") == 0) {
-    return create_after_a_first_out_of_memory();
+  } else if (strcmp(mode, "first-create-failing") == 0 || strcmp(mode, "first-create-failing-once") == 0) {
+    return create_after_a_first_out_of_memory(strcmp(mode, "first-create-failing-once") == 0);
   } else if (strcmp(mode, "flush-failing") == 0) {
     uint32_t root = new_client(logging_url, 1);
     if (root == FAILED) return 4;

@@ -43,13 +43,15 @@ PAUSE_MS = 500
 RUNS = [("http", ms) for ms in [0, 1, 2] * 8 + [10, 20, 40, 70, 100, 150]] + \
        [("https", ms) for ms in (0, 5, 20, 50, 100, 150)]
 AT_ONCE = 6
-# What a run may print: a fetch that lost the race against a newer one, and
+# What a run may print: a fetch that lost the race against a newer one,
 # requests that failed as such (over https, or once the final uploads that
-# the exit waits for meet a busy server); a message made of freed memory
-# matches neither.
+# the exit waits for meet a busy server), and a flush that waited its whole
+# time for another flush of its client to end; a message made of freed
+# memory matches none of them.
 EXPECTED_LINE = re.compile(r"Ignored fetched data with commit id \d+: the installed data have a higher commit id"
                            r"|(Failed to flush logs|Failed to fetch latest commit (hash|data)): "
-                           r"error sending request: [ -~]*")
+                           r"error sending request: [ -~]*"
+                           r"|Failed to flush logs: another flush of the client did not end in time")
 
 
 def test_a_process_may_end_at_any_moment_while_its_clients_work(fake_edge):

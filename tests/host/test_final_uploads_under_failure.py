@@ -153,23 +153,33 @@ def test_uploads_the_exit_gives_up_are_reported_and_never_delivered(fake_edge, h
     # endpoint answers all but the last to arrive, which fill every
     # connection, at once, and holds those until the exit has given them up
     # and the host's last exit handler runs: then it answers each whose
-    # client has not hung up within a while.
+    # client has not hung up within a while. On a busy machine fewer reach
+    # the endpoint in time, and the exit gives up the others too; those that
+    # arrive late are held as well, so that no answer crosses the exit's
+    # giving up, 5 seconds after the frees.
     edge = fake_edge(KINDS)
     clients, held = 200, 64
     release = threading.Event()
-    hostile_server.script("/logs", *[Reply()] * (clients - held), Reply(hold=release, hang_up_window=2))
+    given_up = Reply(hold=release, hang_up_window=2)
+    hostile_server.script("/logs", *[Reply()] * (clients - held), given_up)
     process = start_host("exit-handler-frees", edge, hostile_server.url, clients)
     try:
+        assert process.stdout.readline() == "freeing\n", process.stderr.read()
+        time.sleep(2)
+        hostile_server.script("/logs", given_up)
         assert process.stdout.readline().startswith("last exit handler: "), process.stderr.read()
         release.set()
-        arrived = answered_uploads(hostile_server)
+        requests = hostile_server.wait_for_replies("/logs")
     finally:
         release.set()
         status, _, stderr = finish(process, "\n")
     assert status == 0, stderr[-3000:]
-    assert hostile_server.count("/logs") == clients
+    keys = [json.loads(request["body"])["idempotencyKey"] for request in requests]
+    assert len(set(keys)) == len(keys) <= clients, "an upload given up is not sent again"
+    assert not any(request["answered"] for request in requests[clients - held:]), "a held upload was delivered"
     # Each was either delivered or reported, and none both.
-    assert (len(arrived), stderr) == (clients - held, (TIMED_OUT + "\n") * held)
+    arrived = sum(bool(request["answered"]) for request in requests)
+    assert stderr == (TIMED_OUT + "\n") * (clients - arrived), (arrived, stderr[-3000:])
 
 
 def test_clients_that_another_thread_frees_after_the_exits_wait_are_delivered_or_reported(fake_edge, hostile_server):
