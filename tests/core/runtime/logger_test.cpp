@@ -5,10 +5,15 @@
 
 #ifdef __linux__
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -133,21 +138,22 @@ TEST(Logger, LinesOfConcurrentWritersNeverInterleave) {
 // keeps its usual size and the reader takes 4 KiB at a time, pausing after
 // each read, so that writers find the pipe full or nearly full: a write of
 // more than 4096 bytes then goes in pieces, between which another writer's
-// bytes can land.
+// bytes can land, and a write waits for room long enough for a signal to
+// interrupt it.
 class StandardErrorPipe {
  public:
-  StandardErrorPipe() {
+  explicit StandardErrorPipe(std::chrono::microseconds pause = std::chrono::microseconds(200)) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
     std::fflush(stderr);
     saved_ = ::dup(2);
     ::dup2(ends[1], 2);
     ::close(ends[1]);
-    reader_ = std::thread([this, read_end = ends[0]] {
+    reader_ = std::thread([this, pause, read_end = ends[0]] {
       char buffer[4096];
       for (ssize_t got; (got = ::read(read_end, buffer, sizeof buffer)) > 0;) {
         text_.append(buffer, got);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(pause);
       }
       ::close(read_end);
     });
@@ -237,6 +243,127 @@ TEST(Logger, LinesStayWholeBesideAHostWritingToDescriptorTwo) {
   for (const auto& line : expected) whole += from_library.count(line);
   EXPECT_EQ(whole, expected.size()) << "lines of the library's writer that came out whole";
   EXPECT_EQ(from_host, host_lines) << "lines of the host that came out whole";
+}
+
+// A host whose signal handlers do not restart an interrupted call (CPython
+// installs its handlers so): one runs every 2 ms on the printing thread
+// while its lines, the longest there are, wait for room in a pipe read 4 KiB
+// every millisecond. A write that the signal interrupts is tried again, so
+// every line arrives, whole, and the stream is left without an error.
+TEST(Logger, LinesSurviveAHostSignalThatInterruptsTheirWrite) {
+  std::vector<std::string> expected;
+  for (int line = 0; line < 300; ++line) {
+    const std::string start = "line " + std::to_string(line) + " ";
+    expected.push_back(start + std::string(logger::max_line_bytes - 1 - logger::cut_mark.size() - start.size(), '=') +
+                       std::string(logger::cut_mark));
+  }
+
+  struct sigaction handler = {};
+  handler.sa_handler = [](int) {};
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = 0;  // without SA_RESTART
+  struct sigaction host_handler = {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &handler, &host_handler), 0);
+  std::clearerr(stderr);
+  std::vector<std::string> lines;
+  bool error_left = false;
+  {
+    StandardErrorPipe pipe(std::chrono::milliseconds(1));
+    std::atomic<bool> printed = false;
+    std::thread signals([&printed, printer = ::pthread_self()] {
+      for (; !printed; std::this_thread::sleep_for(std::chrono::milliseconds(2))) ::pthread_kill(printer, SIGUSR1);
+    });
+    for (const auto& line : expected) logger::Logger::log_error(line + std::string(1000, '='));
+    error_left = std::ferror(stderr) != 0;
+    printed = true;
+    signals.join();
+    lines = pipe.lines();
+  }
+  std::clearerr(stderr);
+  ::sigaction(SIGUSR1, &host_handler, nullptr);
+
+  const std::set<std::string> arrived(lines.begin(), lines.end());
+  std::size_t whole = 0;
+  for (const auto& line : expected) whole += arrived.count(line);
+  EXPECT_EQ(whole, expected.size()) << "lines that arrived whole, of " << lines.size() << " lines";
+  EXPECT_EQ(lines.size(), expected.size()) << "lines that arrived";
+  EXPECT_FALSE(error_left) << "the error flag of standard error";
+}
+
+// A stream without a buffer, as standard error is, whose writes follow a
+// script: each write takes at most the next step's bytes and, when it takes
+// fewer than it was given, reports the step's error, as a write to a
+// descriptor that a signal interrupted does; past the script, writes take
+// everything.
+class ScriptedStream {
+ public:
+  struct Step {
+    std::size_t takes;
+    int error;
+  };
+
+  explicit ScriptedStream(std::vector<Step> script) : script_(std::move(script)) {
+    stream_ = ::fopencookie(this, "w", {nullptr, &ScriptedStream::write, nullptr, nullptr});
+    if (stream_ == nullptr) throw std::runtime_error("no stream");
+    std::setvbuf(stream_, nullptr, _IONBF, 0);
+  }
+  ~ScriptedStream() { std::fclose(stream_); }
+  ScriptedStream(const ScriptedStream&) = delete;
+  ScriptedStream& operator=(const ScriptedStream&) = delete;
+
+  std::FILE* stream() const { return stream_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  static ssize_t write(void* cookie, const char* data, std::size_t size) {
+    auto& self = *static_cast<ScriptedStream*>(cookie);
+    std::size_t takes = size;
+    if (self.writes_ < self.script_.size()) {
+      const Step step = self.script_[self.writes_];
+      takes = std::min(size, step.takes);
+      if (takes < size) errno = step.error;
+    }
+    ++self.writes_;
+    self.text_.append(data, takes);
+    return static_cast<ssize_t>(takes);
+  }
+
+  std::vector<Step> script_;
+  std::FILE* stream_ = nullptr;
+  std::string text_;
+  std::size_t writes_ = 0;
+};
+
+// Only what an interrupted write did not take is written again, so no part
+// of the line is printed twice; the error flag that the interruption set
+// goes, but not one that a real failure set or that the host's own failed
+// write had set before.
+TEST(Logger, WritesAgainWhatAnInterruptedWriteDidNotTake) {
+  const std::string line = "a line that a signal interrupts";
+  struct Case {
+    const char* name;
+    std::vector<ScriptedStream::Step> script;
+    bool host_write_fails;  // the first step fails a write of the host's, before the line
+    std::string printed;
+    bool error_flag;
+  };
+  const std::vector<Case> cases{
+      {"interrupted before writing anything", {{0, EINTR}}, false, line + "\n", false},
+      {"interrupted after a part, then again", {{12, EINTR}, {0, EINTR}, {5, EINTR}}, false, line + "\n", false},
+      {"failed", {{0, EIO}}, false, "", true},
+      {"failed after an interruption", {{12, EINTR}, {0, EPIPE}}, false, line.substr(0, 12), true},
+      {"interrupted after the host's write failed", {{0, EIO}, {0, EINTR}}, true, line + "\n", true},
+  };
+  for (const auto& [name, script, host_write_fails, printed, error_flag] : cases) {
+    ScriptedStream scripted(script);
+    if (host_write_fails) {
+      ASSERT_EQ(std::fwrite("host", 1, 4, scripted.stream()), 0u) << name;
+      ASSERT_TRUE(std::ferror(scripted.stream())) << name;
+    }
+    logger::write_line(scripted.stream(), {line});
+    EXPECT_EQ(scripted.text(), printed) << name;
+    EXPECT_EQ(std::ferror(scripted.stream()) != 0, error_flag) << name;
+  }
 }
 #endif
 

@@ -1,5 +1,6 @@
 #include "core/runtime/logger.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace brevlon::logger {
@@ -80,6 +81,36 @@ Unit next_unit(const Joined& text) {
   return unit;
 }
 
+#ifndef _WIN32
+// Writes the line under the stream's lock, also where a signal handler
+// installed without SA_RESTART (CPython installs its handlers so)
+// interrupts the write. On a stream without a buffer, such as standard
+// error, fwrite then returns what went out, with the stream's error flag set
+// and errno EINTR: the rest is written again, never a part twice. A write of
+// at most PIPE_BUF bytes to a pipe that a signal interrupts has written
+// nothing, so the line still reaches a pipe in one write. A line written
+// whole leaves errno as it was.
+void write_all(std::FILE* stream, const char* line, std::size_t size) noexcept {
+  const int host_errno = errno;
+  ::flockfile(stream);
+  const bool flags_were_clear = std::ferror(stream) == 0 && std::feof(stream) == 0;
+  std::size_t written = 0;
+  do {
+    errno = 0;  // a short write that sets no errno (a wide stream) is not taken for an interruption
+    written += std::fwrite(line + written, 1, size - written, stream);
+  } while (written < size && errno == EINTR);
+  // The flag that only interruptions set goes; one that a failure set, or
+  // that the host's stream had before, stays.
+  if (written == size && flags_were_clear) std::clearerr(stream);
+  ::funlockfile(stream);
+  if (written == size) errno = host_errno;
+}
+#else
+// No signal interrupts a write on Windows; fwrite holds the stream's lock
+// for the line.
+void write_all(std::FILE* stream, const char* line, std::size_t size) noexcept { std::fwrite(line, 1, size, stream); }
+#endif
+
 }  // namespace
 
 std::string cut(std::string message) {
@@ -93,12 +124,12 @@ std::string cut(std::string message) {
 }
 
 void write_line(std::FILE* stream, std::initializer_list<std::string_view> parts) noexcept {
-  // The whole line, built here and written by one fwrite (which holds the
-  // stream's lock for it). On the stack: a shared buffer would need a lock
-  // of its own, which a fork could leave held in the child, and a
-  // thread-local one is allocated on first use in a loaded library. Lines
-  // are printed after a request's recursion has returned, never inside it,
-  // so the stack the recursion's checks leave covers them.
+  // The whole line, built here and written by write_all under the stream's
+  // lock. On the stack: a shared buffer would need a lock of its own, which
+  // a fork could leave held in the child, and a thread-local one is
+  // allocated on first use in a loaded library. Lines are printed after a
+  // request's recursion has returned, never inside it, so the stack the
+  // recursion's checks leave covers them.
   char line[max_line_bytes];
   constexpr std::size_t max_text_bytes = max_line_bytes - 1;  // room for the line feed
   std::size_t size = 0;
@@ -120,7 +151,7 @@ void write_line(std::FILE* stream, std::initializer_list<std::string_view> parts
     size = before_mark + cut_mark.size();
   }
   line[size++] = '\n';
-  std::fwrite(line, 1, size, stream);
+  write_all(stream, line, size);
   std::fflush(stream);
 }
 

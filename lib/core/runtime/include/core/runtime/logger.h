@@ -34,11 +34,15 @@ std::string cut(std::string message);
 // and "\t"; the other characters U+0000-U+001F, U+007F-U+009F, U+2028 and
 // U+2029 as "\u" and four lowercase hex digits; everything else as it is.
 // The escaped text is cut as `cut` does, but to max_line_bytes - 1 bytes,
-// never inside a character or an escape. The line goes to the stream in one
-// fwrite, so that lines written by several threads never interleave; on
+// never inside a character or an escape. The line goes to the stream under
+// its lock, so that lines written by several threads never interleave; on
 // standard error, which has no buffer, that is one write to the descriptor,
 // which a pipe takes whole, so that a host writing to descriptor 2 itself
-// does not split it either. Takes max_line_bytes of the caller's stack.
+// does not split it either. A write that a signal interrupts is tried again
+// for what it did not write (in a pipe, all of it), and the error flag that
+// the interruption set is cleared, unless the stream had its error or
+// end-of-file flag before (clearing one clears both). Takes max_line_bytes
+// of the caller's stack.
 void write_line(std::FILE* stream, std::initializer_list<std::string_view> parts) noexcept;
 
 // Has no state; every message goes to standard error (write_line).
