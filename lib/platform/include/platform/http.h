@@ -1,7 +1,10 @@
-// HTTP requests: one blocking GET or POST per call, each with a client of its
-// own (no connection is kept between calls); and POSTs sent in the
-// background, which the whole process drives side by side on a bounded set
-// of connections.
+// HTTP requests: one blocking GET or POST per call, each as if with a client
+// of its own (a connection and a host name lookup of its own, kept for no
+// other call); and POSTs sent in the background, which the whole process
+// drives side by side on a bounded set of connections. On Linux one thread
+// of the process drives both kinds, so that the process holds one set of
+// what that costs in descriptors and TLS set-up (the trusted certificates
+// are loaded once, not per request).
 //
 // Every request follows redirects (at most 10), speaks only http and https,
 // never follows a redirect from https to http, always checks TLS
