@@ -73,9 +73,12 @@
  * Windows the system stops the library's threads before the library learns
  * of the end, so an upload under way then is cut off and its logs are
  * lost; so it is everywhere when a process ends in any other way (a
- * signal, `_exit`, a crash, a Go program, whose runtime skips the C
- * library's exit handlers). Close a client before the process ends when its
- * last logs matter.
+ * signal, `_exit`, a crash; a Go program, whose runtime skips the C
+ * library's exit handlers; a worker of Python's `multiprocessing`, which
+ * under the "fork" and "forkserver" start methods ends with `os._exit` and
+ * so runs no `atexit` handler). Close a client before the process ends when
+ * its last logs matter: in such a worker, in the task or in a
+ * `multiprocessing.util.Finalize` with an exit priority.
  *
  * The records below have fixed layouts (little-endian integers, the sizes
  * and offsets in the comments, checked at compile time below); the bytes
@@ -216,7 +219,10 @@ BREVLON_LAYOUT_CHECK(offsetof(EvaluationResult, has_error) == 0 && offsetof(Eval
  * JSON value; `init_data` (initialization data as JSON) and `token` may be
  * null: without a token, the environment variable BREVLON_TOKEN is used.
  * `query` is {"type": "GraphqlQuery", "code": ...} or {"type":
- * "StoredQuery", "id": ...}; `fragments` a JSON object of fragments;
+ * "StoredQuery", "id": ...}; `fragments` a JSON object from object type
+ * name to fragment, each with both "objectTypeName" and "selection" (the key
+ * names the type it applies to; a fragment for a type that neither the root
+ * nor a "fieldQuery" reaches is ignored: docs/hosts.md);
  * `options` a JSON object with any of "branch_name", "edge_base_url",
  * "remote_logging_base_url", "init_data_refresh_interval_ms",
  * "logs_flush_interval_ms" and "language" ("python", "rust" or "go").
@@ -316,7 +322,8 @@ BREVLON_EXPORT EvaluationResult node_evaluate(uint32_t node_id);
  * memory left to go on with, with "Failed to flush logs: out of memory".
  * So each final upload arrives or is reported, once, but for one case: a
  * 301, 302 or 303 from the logging endpoint turns the upload into a GET
- * without a body, which counts as delivered. A normal end of the process
+ * without a body, which counts as delivered, as it does every upload
+ * (`node_flush_logs`' and `node_close`'s too). A normal end of the process
  * waits for it on Linux (see "The end of the process" above).
  * Where memory runs out, here as in every call, the process goes on, with
  * one exception on Linux: in a host that loads the library with dlopen
@@ -327,8 +334,9 @@ BREVLON_EXPORT EvaluationResult node_evaluate(uint32_t node_id);
 BREVLON_EXPORT void node_free(uint32_t node_id);
 
 /* Stops the client's background work, abandoning its requests under way
- * (a `node_flush_logs` begun before it on another thread included), and
- * uploads its remaining logs before it returns. Returns within 10 seconds;
+ * (a `node_flush_logs` begun before it on another thread included, which
+ * returns without a report: its logs go with this upload), and uploads its
+ * remaining logs before it returns. Returns within 10 seconds;
  * logs that could not be uploaded by then are reported on standard error
  * and kept: a later `node_flush_logs` on a node of the client sends them, and
  * they are lost only when the client's last node is freed. Close a client
@@ -341,7 +349,9 @@ BREVLON_EXPORT void node_free(uint32_t node_id);
  * memory before it begins prints "Failed to flush logs: out of memory" and
  * leaves the client open, and a later `node_close` closes it. One that runs
  * out of memory later prints the same line, closes the client and keeps its
- * logs, as after any failure.
+ * logs, as after any failure. So calling `node_close` again after one that
+ * failed, whichever way, does no harm: it closes the client when the failed
+ * one could not begin, and otherwise returns at once.
  * A `node_flush_logs` begun on another thread while a `node_close` is under
  * way is not abandoned: it may go on after `node_close` returns, sending
  * the logs the close kept, until its own 60 seconds have passed.
@@ -352,7 +362,8 @@ BREVLON_EXPORT void node_close(uint32_t node_id);
  * within 60 seconds; a failure is reported on standard error and the logs
  * are kept for later flushes, except an upload the endpoint refuses for
  * good or keeps failing on while it takes others: that one is dropped, with
- * a line on standard error. */
+ * a line on standard error. One that a `node_close` on another thread
+ * abandons returns without a report: its logs go with the close's upload. */
 BREVLON_EXPORT void node_flush_logs(uint32_t node_id);
 
 /* Reports that the host could not use the node's type: prints "Unexpected
