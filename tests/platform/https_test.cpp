@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,20 +148,59 @@ int inherited_sockets() {
   return sockets;
 }
 
-TEST(HttpStartedPrograms, InheritAtMostTheSendersTwoSocketsHoweverManyRequestsAreUnderWay) {
-  fake_edge::clear_proxy_environment();
-  FakeEdgeServer server;
-  auto held = std::make_shared<fake_edge::Gate>();
-  Reply waiting = Reply::ok("{}");
-  waiting.gate = held;
-  server.set_reply("/init", waiting);
-  std::vector<std::jthread> fetches;
-  for (int i = 0; i < 3; ++i) {
-    fetches.emplace_back([&server] { (void)get(server.base_url() + "/init", {}); });
+// How many of a forked child's descriptors are connections to `port` of
+// 127.0.0.1: the client's ends, which the library opened. Only what a child
+// of a threaded process may do: system calls, then _exit.
+int connections_a_child_holds(std::uint16_t port) {
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int held = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+          ntohs(peer.sin_port) == port) {
+        ++held;
+      }
+    }
+    (void)!::write(out[1], &held, sizeof held);
+    ::_exit(0);
   }
-  ASSERT_TRUE(server.wait_for_requests("/init", 3, 10s));
-  EXPECT_LE(inherited_sockets(), 2);
-  held->open();
+  ::close(out[1]);
+  int held = -1;
+  if (::read(out[0], &held, sizeof held) != sizeof held) held = -1;
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return held;
+}
+
+// Three fetches held by the server before its reply, while `check` runs.
+class RequestsUnderWay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fake_edge::clear_proxy_environment(); }
+
+  void SetUp() override {
+    Reply waiting = Reply::ok("{}");
+    waiting.gate = held;
+    server.set_reply("/init", waiting);
+    for (int i = 0; i < 3; ++i) {
+      fetches.emplace_back([this] { (void)get(server.base_url() + "/init", {}); });
+    }
+    ASSERT_TRUE(server.wait_for_requests("/init", 3, 10s));
+  }
+  void TearDown() override { held->open(); }
+
+  FakeEdgeServer server;
+  std::shared_ptr<fake_edge::Gate> held = std::make_shared<fake_edge::Gate>();
+  std::vector<std::jthread> fetches;
+};
+
+TEST_F(RequestsUnderWay, AStartedProgramInheritsAtMostTheSendersTwoSockets) { EXPECT_LE(inherited_sockets(), 2); }
+
+TEST_F(RequestsUnderWay, AForkedChildHoldsNoneOfItsParentsConnections) {
+  EXPECT_EQ(connections_a_child_holds(server.port()), 0);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "curl_exchange.h"
 
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <limits>
 #include <new>
 
+#include "connection_sockets.h"
 #include "platform/this_process.h"
 
 namespace brevlon::http::transport {
@@ -64,12 +64,6 @@ class Options {
   CURLcode code_ = CURLE_OK;
 };
 
-// Opens the connection's socket closed on exec, so that no program the host
-// starts inherits it.
-curl_socket_t open_socket_closed_on_exec(void*, curlsocktype, curl_sockaddr* address) {
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
 // libcurl's hook into a new TLS context (the server's, or an https proxy's):
 // it verifies the peer against the shared store instead of one loaded anew.
 CURLcode share_trust_store(CURL*, void* context, void* store) {
@@ -122,7 +116,8 @@ Result<void> Exchange::prepare(const std::string_view* json_body, Read read, Con
   Options options(handle_);
   options.set(CURLOPT_ERRORBUFFER, detail_);
   options.set(CURLOPT_NOSIGNAL, 1L);  // no signals in a multi-threaded host
-  options.set(CURLOPT_OPENSOCKETFUNCTION, open_socket_closed_on_exec);
+  options.set(CURLOPT_OPENSOCKETFUNCTION, connection_sockets::open);
+  options.set(CURLOPT_CLOSESOCKETFUNCTION, connection_sockets::close);
   options.set(CURLOPT_PROTOCOLS_STR, "http,https");
   options.set(CURLOPT_FOLLOWLOCATION, 0L);
   options.set(CURLOPT_SSL_VERIFYPEER, 1L);

@@ -42,7 +42,8 @@ class Exchange {
 
   // Sets the handle up for a GET, or a POST of *json_body, whose reply is
   // read as `read` says; fails when any setting fails. The connection's
-  // socket is closed on exec, so programs the host starts never hold it;
+  // socket is closed on exec, so programs the host starts never hold it, and
+  // in a forked child (connection_sockets.h);
   // its TLS peer is verified against the process's trusted certificates
   // (TrustStore).
   Result<void> prepare(const std::string_view* json_body, Read read, Connection connection);
