@@ -1,7 +1,8 @@
 /* A host that forks while the library's threads work inside the libraries
- * under it (libcurl, OpenSSL), and whose children then use the library.
+ * under it (libcurl, OpenSSL), and whose children then use the library. It
+ * loads the library with dlopen, as a plugin host does.
  *
- *   fork_host MODE EDGE_URL INIT_DATA FRAGMENTS FIELD COUNT
+ *   fork_host MODE LIBRARY EDGE_URL INIT_DATA FRAGMENTS FIELD COUNT
  *
  * Clients start from INIT_DATA and fetch from and upload to EDGE_URL;
  * "https" clients use a loopback port of the host's that hangs up on every
@@ -20,15 +21,27 @@
  *                 OpenSSL's first allocation, during libcurl's global
  *                 set-up, until `main` has begun to fork;
  *   inside-tls    a library thread is held in OpenSSL's first allocation
- *                 of an https request until `main` has begun to fork.
+ *                 of an https request until `main` has begun to fork;
+ *   handlers      `main` forks COUNT times beside a client with logs to
+ *                 upload, with fork handlers that the host registered
+ *                 before it loaded the library, so that they run inside
+ *                 the library's hold: each flushes that client and creates
+ *                 and frees a client whose base URL only IDNA maps to
+ *                 EDGE_URL's, and the child's also frees the parent's
+ *                 client. The host prints the time in ms that its longest
+ *                 prepare and parent handlers took ("prepare: N",
+ *                 "parent: N") and "creates failed: N"; each child prints
+ *                 the time its handler took ("child: N"), and exits with 8
+ *                 once a create in a handler has failed.
  *
- * In the last two the child exits with 3 when its parent forked while the
- * held thread was still inside the library's call. The host prints
- * "children:" and each child's exit status, or "hung" once a bound far
- * beyond what a child needs has passed. */
+ * In inside-setup and inside-tls the child exits with 3 when its parent
+ * forked while the held thread was still inside the library's call. The
+ * host prints "children:" and each child's exit status, or "hung" once a
+ * bound far beyond what a child needs has passed. */
 #define _GNU_SOURCE
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
@@ -54,6 +67,32 @@ static const char* init_data;
 static const char* fragments;
 static const char* field;
 static char https_url[64];
+
+/* The library's functions, looked up once it is loaded. */
+static struct {
+  __typeof__(&create) create;
+  __typeof__(&node_get_field) node_get_field;
+  __typeof__(&node_evaluate) node_evaluate;
+  __typeof__(&node_flush_logs) node_flush_logs;
+  __typeof__(&node_close) node_close;
+  __typeof__(&node_free) node_free;
+} library;
+
+static int load_library(const char* path) {
+  void* loaded = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!loaded) {
+    fprintf(stderr, "%s\n", dlerror());
+    return 0;
+  }
+#define LOOK_UP(name) (library.name = (__typeof__(library.name))dlsym(loaded, #name))
+  if (!LOOK_UP(create) || !LOOK_UP(node_get_field) || !LOOK_UP(node_evaluate) || !LOOK_UP(node_flush_logs) ||
+      !LOOK_UP(node_close) || !LOOK_UP(node_free)) {
+    fprintf(stderr, "a function is missing from the library\n");
+    return 0;
+  }
+#undef LOOK_UP
+  return 1;
+}
 
 static void sleep_ms(long ms) {
   struct timespec time = {ms / 1000, (ms % 1000) * 1000000L};
@@ -94,13 +133,13 @@ static uint32_t new_client(const char* url, int period_ms) {
            "{\"edge_base_url\": \"%s\", \"remote_logging_base_url\": \"%s\", "
            "\"init_data_refresh_interval_ms\": %d, \"logs_flush_interval_ms\": %d}",
            url, url, period_ms, period_ms);
-  NodeResult root =
-      create("{}", init_data, "fork-token", "{\"type\": \"StoredQuery\", \"id\": \"query-1\"}", fragments, options);
+  NodeResult root = library.create("{}", init_data, "fork-token", "{\"type\": \"StoredQuery\", \"id\": \"query-1\"}",
+                                   fragments, options);
   if (root.has_error) return FAILED;
-  NodeResult child = node_get_field(root.id, field, "{}");
+  NodeResult child = library.node_get_field(root.id, field, "{}");
   if (!child.has_error) {
-    (void)node_evaluate(child.id);
-    node_free(child.id);
+    (void)library.node_evaluate(child.id);
+    library.node_free(child.id);
   }
   return root.id;
 }
@@ -108,9 +147,9 @@ static uint32_t new_client(const char* url, int period_ms) {
 static int child_uses_a_client(const char* url) {
   uint32_t root = new_client(url, 0);
   if (root == FAILED) return 1;
-  node_flush_logs(root);
-  node_close(root);
-  node_free(root);
+  library.node_flush_logs(root);
+  library.node_close(root);
+  library.node_free(root);
   return 0;
 }
 
@@ -185,7 +224,7 @@ static void plain_free(void* pointer, const char* file, int line) {
 static void* make_first_client(void* unused) {
   (void)unused;
   uint32_t root = new_client(edge_url, 0);
-  if (root != FAILED) node_free(root);
+  if (root != FAILED) library.node_free(root);
   return NULL;
 }
 
@@ -223,6 +262,87 @@ static int start_https_client(pthread_t* thread) {
   return 0;
 }
 
+/* ---- handlers: the host's fork handlers call the library ---- */
+
+static char idna_url[128];
+static uint32_t parents_client = FAILED;
+static long longest_prepare_ms, longest_parent_ms;
+static int creates_failed;
+
+static long now_ms(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000L + now.tv_nsec / 1000000;
+}
+
+/* What each handler does; how long it took, in ms. */
+static long call_the_library(void) {
+  const long start = now_ms();
+  library.node_flush_logs(parents_client);
+  const uint32_t root = new_client(idna_url, 0);
+  if (root == FAILED) {
+    ++creates_failed;
+  } else {
+    library.node_free(root);
+  }
+  return now_ms() - start;
+}
+
+static void note_longest(long* longest, long took) {
+  if (took > *longest) *longest = took;
+}
+
+static void prepare_handler(void) { note_longest(&longest_prepare_ms, call_the_library()); }
+static void parent_handler(void) { note_longest(&longest_parent_ms, call_the_library()); }
+
+static long child_handler_ms;
+
+static void child_handler(void) {
+  const long start = now_ms();
+  (void)call_the_library();
+  library.node_free(parents_client);
+  child_handler_ms = now_ms() - start;
+}
+
+/* Registered before the library installs its own, so that they run inside
+ * the library's: the prepare handler after the library's, the parent and
+ * child handlers before. */
+static int register_handlers(void) {
+  return pthread_atfork(prepare_handler, parent_handler, child_handler) == 0;
+}
+
+/* EDGE_URL with its "127" in fullwidth digits, which only IDNA maps back. */
+static int make_idna_url(void) {
+  const char* at = strstr(edge_url, "127");
+  if (!at) return 0;
+  snprintf(idna_url, sizeof idna_url, "%.*s\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97%s", (int)(at - edge_url), edge_url,
+           at + 3);
+  return 1;
+}
+
+static int child_after_handlers(void) {
+  printf("child: %ld\n", child_handler_ms);
+  fflush(stdout);
+  return creates_failed ? 8 : child_uses_a_client(edge_url);
+}
+
+static int fork_with_handlers(unsigned count) {
+  if (!make_idna_url()) return 6;
+  parents_client = new_client(edge_url, 0);
+  if (parents_client == FAILED) return 6;
+  pid_t children[256];
+  for (unsigned i = 0; i < count; ++i) {
+    children[i] = fork();
+    if (children[i] == 0) _exit(child_after_handlers());
+    sleep_ms(10);
+  }
+  report_children(children, count);
+  printf("prepare: %ld\nparent: %ld\ncreates failed: %d\n", longest_prepare_ms, longest_parent_ms, creates_failed);
+  fflush(stdout);
+  library.node_free(parents_client);
+  return 0;
+}
+
 /* ---- first-create and beside-https ---- */
 
 static int fork_into_first_create(long delay_ms) {
@@ -242,7 +362,7 @@ static void* churn(void* unused) {
   (void)unused;
   while (atomic_load(&clients_run)) {
     uint32_t root = new_client(edge_url, 0);
-    if (root != FAILED) node_free(root);
+    if (root != FAILED) library.node_free(root);
   }
   return NULL;
 }
@@ -251,14 +371,14 @@ static void* run_https_client(void* unused) {
   (void)unused;
   uint32_t root = new_client(https_url, 5);
   while (root != FAILED && atomic_load(&clients_run)) {
-    NodeResult child = node_get_field(root, field, "{}");
+    NodeResult child = library.node_get_field(root, field, "{}");
     if (!child.has_error) {
-      (void)node_evaluate(child.id);
-      node_free(child.id);
+      (void)library.node_evaluate(child.id);
+      library.node_free(child.id);
     }
     sleep_ms(5);
   }
-  if (root != FAILED) node_free(root);
+  if (root != FAILED) library.node_free(root);
   return NULL;
 }
 
@@ -283,19 +403,24 @@ static int fork_beside(void* (*clients)(void*), const char* child_url, unsigned 
 }
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    fprintf(stderr, "usage: fork_host MODE EDGE_URL INIT_DATA FRAGMENTS FIELD COUNT\n");
+  if (argc != 8) {
+    fprintf(stderr, "usage: fork_host MODE LIBRARY EDGE_URL INIT_DATA FRAGMENTS FIELD COUNT\n");
     return 2;
   }
   const char* mode = argv[1];
-  edge_url = argv[2];
-  init_data = argv[3];
-  fragments = argv[4];
-  field = argv[5];
-  const long count = atol(argv[6]);
+  edge_url = argv[3];
+  init_data = argv[4];
+  fragments = argv[5];
+  field = argv[6];
+  const long count = atol(argv[7]);
   if (count < 0 || count > 256) {
     fprintf(stderr, "bad arguments\n");
     return 2;
+  }
+  const int handlers = strcmp(mode, "handlers") == 0;
+  if (handlers && !register_handlers()) {
+    fprintf(stderr, "the fork handlers cannot be registered\n");
+    return 6;
   }
   main_thread = pthread_self();
   if (strcmp(mode, "inside-setup") == 0 || strcmp(mode, "inside-tls") == 0) {
@@ -305,6 +430,7 @@ int main(int argc, char** argv) {
       return 5;
     }
   }
+  if (!load_library(argv[2])) return 6;
   if (!start_hanging_up_server()) {
     fprintf(stderr, "no server for the https clients\n");
     return 6;
@@ -312,6 +438,7 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "inside-setup") == 0 || strcmp(mode, "inside-tls") == 0) {
     return fork_while_held(strcmp(mode, "inside-setup") == 0 ? start_first_client : start_https_client);
   }
+  if (handlers) return fork_with_handlers((unsigned)count);
   if (strcmp(mode, "first-create") == 0) return fork_into_first_create(count);
   if (strcmp(mode, "beside-https") == 0) return fork_beside(run_https_client, https_url, (unsigned)count);
   if (strcmp(mode, "beside-churn") == 0) return fork_beside(churn, edge_url, (unsigned)count);

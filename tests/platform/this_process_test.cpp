@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace brevlon::this_process {
@@ -147,6 +148,9 @@ TEST(InOtherLibrary, AForkWaitsUntilNoThreadIsInside) {
   std::thread caller([] {
     const InOtherLibrary entered;
     const std::scoped_lock held(others_lock);
+    {  // an entry nested in it, come and gone, leaves the thread inside
+      const InOtherLibrary nested;
+    }
     inside.store(true);
     inside.notify_all();
     forking.wait(false);
@@ -164,6 +168,25 @@ TEST(InOtherLibrary, AForkWaitsUntilNoThreadIsInside) {
     return true;
   });
   caller.join();
+  EXPECT_EQ(status, 0);
+}
+
+// A fork made while the forking thread itself is inside (from a signal
+// handler that interrupted such a step, say) waits for no thread, and the
+// child, once that thread is out, counts none inside: its own next fork
+// does not wait either. Either wait would last the fork's whole bound.
+TEST(InOtherLibrary, AForkFromInsideLeavesTheChildWithTheRightCount) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto bound = std::chrono::milliseconds(fork_wait_bound_ms);
+  std::optional<InOtherLibrary> entered(std::in_place);
+  const Clock::time_point forked = Clock::now();
+  const int status = status_of_child([&] {
+    const bool forked_at_once = Clock::now() - forked < bound;
+    entered.reset();
+    const Clock::time_point forked_again = Clock::now();
+    return forked_at_once && status_of_child([&] { return Clock::now() - forked_again < bound; }) == 0;
+  });
+  entered.reset();
   EXPECT_EQ(status, 0);
 }
 

@@ -15,8 +15,15 @@
 // child would wait for ever on one that a parent's thread held at the fork.
 // So each call of the library's into them runs InOtherLibrary, and a fork
 // waits until no thread is inside them (within a bound) and holds new
-// entries until it is done. Only steps are held so, never a wait on the
-// network, so a fork waits for one step at most.
+// entries until it is done (within the same bound). Only steps are held
+// so, never a wait on the network, so a fork waits for one step at most.
+//
+// A fork's handlers run in the order of their registration, the prepare
+// handlers backwards: the handlers a host registered before it loaded the
+// library run inside the fork's hold, and in a child before the library
+// has counted the fork. Their calls into the library never hang: the
+// forking thread's entries pass at once, and a child is told from its
+// parent from the fork on (see forks_so_far).
 #pragma once
 
 #include <atomic>
@@ -30,17 +37,24 @@ namespace this_process {
 
 // How many forks lie between the start of the program and this process:
 // 0 in a process that fork did not make, and always on Windows, which has
-// no fork.
+// no fork. Right in a child from the fork on, in the host's child handlers
+// that run before the library's too, so that a child never uses its
+// parent's process objects. Cheap (two atomic loads) while no fork is
+// under way; a system call while one is.
 std::uint32_t forks_so_far() noexcept;
 
 // While one lives, the calling thread is inside another library for this
-// one (see above): a fork waits for it to go, and one begins only when no
-// fork is under way. A fork waits at most fork_wait_bound_ms for all of them,
-// then goes on all the same: a step that does not end so soon may be one
-// that a signal handler interrupted to fork. Cheap (two atomic operations)
-// while no fork is under way. Never nested on one thread, and never held
-// across a wait for another thread: a fork would wait for its bound. Does
-// nothing on Windows.
+// one (see above): a fork waits for it to go. Nested ones count once. While
+// a fork is under way, the forking thread's own entries (from its fork
+// handlers) pass at once, and another thread's wait until the fork is done,
+// at most until fork_wait_bound_ms after it began, then go on. A fork waits
+// at most that long for the threads inside, then goes on all the same: a
+// step that does not end so soon may be one that a signal handler
+// interrupted to fork. A fork from inside (from such a signal handler) does
+// not wait for its own thread, and its child counts that thread inside
+// until it leaves. Cheap (a few atomic operations) while no fork is under
+// way. Never held across a wait for another thread: a fork would wait for
+// its bound. Does nothing on Windows.
 class InOtherLibrary {
  public:
   InOtherLibrary() noexcept;
@@ -57,7 +71,8 @@ decltype(auto) in_other_library(Call&& call) {
   return call();
 }
 
-// The longest a fork waits for the threads inside other libraries.
+// The longest a fork waits for the threads inside other libraries, and
+// holds back their entries.
 inline constexpr int fork_wait_bound_ms = 1000;
 
 // The tag of the constructor with which a type builds a forked child's
