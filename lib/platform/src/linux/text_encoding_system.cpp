@@ -11,8 +11,10 @@ namespace brevlon::text_encoding {
 
 namespace {
 
-// An iconv descriptor, closed when it goes. glibc opens and closes them
-// under a lock of its own, which a fork must not find held.
+// An iconv descriptor, closed when it goes. Its members are the library's
+// only calls into iconv, each inside the fork's gate (this_process.h):
+// glibc opens and closes descriptors under a lock of its own, which a fork
+// must not find held.
 class Converter {
  public:
   explicit Converter(const std::string& from)
@@ -24,7 +26,14 @@ class Converter {
   Converter& operator=(const Converter&) = delete;
 
   bool valid() const { return descriptor_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() const { return descriptor_; }
+
+  // iconv's conversion, as iconv takes its arguments (no input flushes the
+  // shift state of stateful encodings): 0, or the errno it failed with.
+  int convert(char** in, std::size_t* in_left, char** out, std::size_t* out_left) const {
+    return this_process::in_other_library([&] {
+      return iconv(descriptor_, in, in_left, out, out_left) == static_cast<std::size_t>(-1) ? errno : 0;
+    });
+  }
 
  private:
   iconv_t descriptor_;
@@ -42,10 +51,8 @@ std::string decode_with_system(const Encoding& encoding, std::string_view bytes)
   while (true) {
     char* next = buffer;
     std::size_t out_left = sizeof buffer;
-    // With no input left, flushes the shift state of stateful encodings.
-    const std::size_t done = in_left > 0 ? iconv(converter.get(), &in, &in_left, &next, &out_left)
-                                         : iconv(converter.get(), nullptr, nullptr, &next, &out_left);
-    const int error = done == static_cast<std::size_t>(-1) ? errno : 0;
+    const int error = in_left > 0 ? converter.convert(&in, &in_left, &next, &out_left)
+                                  : converter.convert(nullptr, nullptr, &next, &out_left);
     out.append(buffer, static_cast<std::size_t>(next - buffer));
     if (error == E2BIG) continue;
     if (error == EILSEQ) {  // one U+FFFD for the first byte of a malformed sequence, and on after it
