@@ -1,8 +1,8 @@
 /* An allocator that fails on purpose, preloaded (LD_PRELOAD) into a host
- * program: it fails about one allocation in N, or every one from the K-th
- * on, on the threads the program chooses, with ENOMEM as a real shortage
- * does, and hands every other one to glibc's allocator. The program
- * chooses through the functions below, which it looks up with
+ * program: it fails about one allocation in N, every one from the K-th
+ * on, or the K-th alone, on the threads the program chooses, with ENOMEM
+ * as a real shortage does, and hands every other one to glibc's
+ * allocator. The program chooses through the functions below, which it looks up with
  * dlsym(RTLD_DEFAULT, ...), so that it also runs without this library:
  *
  *   failing_malloc_mark_host_thread()  the calling thread is the host's own;
@@ -14,6 +14,7 @@
  *                                      allocation from its K-th from now on
  *                                      (counted from 1; 0: none), in place
  *                                      of one in N;
+ *   failing_malloc_fail_once(K)        the same, but only the K-th fails;
  *   failing_malloc_failures()          how many allocations failed so far.
  *
  * One in N is drawn from a generator of the thread's own: the threads'
@@ -41,6 +42,7 @@ static __thread struct {
   unsigned armed;      /* one in how many fail, on a host thread */
   uint64_t generator;  /* xorshift state, seeded on first use */
   uint64_t fail_from;  /* every allocation from this one on fails (0: none) */
+  int once;            /* ... or only this one */
   uint64_t counted;    /* allocations since fail_from was set */
 } thread_state __attribute__((tls_model("initial-exec")));
 
@@ -49,7 +51,8 @@ static atomic_ulong failed;
 
 static int fails(void) {
   if (thread_state.fail_from != 0) {
-    if (++thread_state.counted < thread_state.fail_from) return 0;
+    const uint64_t counted = ++thread_state.counted;
+    if (counted < thread_state.fail_from || (thread_state.once && counted > thread_state.fail_from)) return 0;
     atomic_fetch_add_explicit(&failed, 1, memory_order_relaxed);
     return 1;
   }
@@ -75,10 +78,15 @@ EXPORT void failing_malloc_library_threads(unsigned one_in) {
 
 EXPORT void failing_malloc_arm(unsigned one_in) { thread_state.armed = one_in; }
 
-EXPORT void failing_malloc_fail_from(unsigned long long k) {
+static void count_from_now(unsigned long long k, int once) {
   thread_state.counted = 0;
   thread_state.fail_from = k;
+  thread_state.once = once;
 }
+
+EXPORT void failing_malloc_fail_from(unsigned long long k) { count_from_now(k, 0); }
+
+EXPORT void failing_malloc_fail_once(unsigned long long k) { count_from_now(k, 1); }
 
 EXPORT unsigned long failing_malloc_failures(void) { return atomic_load_explicit(&failed, memory_order_relaxed); }
 

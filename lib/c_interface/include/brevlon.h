@@ -231,9 +231,10 @@ BREVLON_LAYOUT_CHECK(offsetof(EvaluationResult, has_error) == 0 && offsetof(Eval
  * but no client could be made from them (no token, `fragments` or
  * `init_data` that do not read, a base URL that is not an absolute http or
  * https URL, given data that do not install, a thread that cannot start),
- * "Failed to initialize SDK: " and the same reason come first, on standard
- * error. A null pointer, a text that is not UTF-8, and `variables`, `query`
- * or `options` that do not read give the standard output line alone.
+ * and whenever it ran out of memory ("out of memory"), "Failed to
+ * initialize SDK: " and the same reason come first, on standard error. A
+ * null pointer, a text that is not UTF-8, and `variables`, `query` or
+ * `options` that do not read give the standard output line alone.
  * Check `has_error` before using `id`: the error form's id 0 is also the id
  * of the first root node in the process.
  * The first successful `create` starts the threads that shut down and

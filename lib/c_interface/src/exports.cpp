@@ -85,6 +85,19 @@ void free_node(std::uint32_t node_id) {
   }
 }
 
+// sdk::create's failure as create's reason, of its kind: "out of memory"
+// alone when it ran out in any layer. Throws nothing: without memory for
+// the text (sdk::create wrote its line without any), the reason is out of
+// memory too, so that running out never reaches create's handler, which
+// would write that line again.
+Error reason_of(const sdk::BrevlonError& failure) noexcept {
+  try {
+    return Error{failure.text(), failure.cause.kind};
+  } catch (const std::bad_alloc&) {
+    return out_of_memory_error();
+  }
+}
+
 // The registered root, or the first failure. The registry is locked from
 // before the first argument is read until the root is registered.
 Result<NodeResult> create_inner(const char* variables, const char* init_data, const char* token, const char* query,
@@ -93,7 +106,7 @@ Result<NodeResult> create_inner(const char* variables, const char* init_data, co
   BREVLON_TRY(arguments, create_arguments::read(variables, init_data, token, query, fragments, options));
   auto client = sdk::create(std::move(arguments.variables), arguments.init_data, arguments.token, arguments.query,
                             arguments.fragments, std::move(arguments.options));
-  if (!client) return Error{client.error().text()};
+  if (!client) return reason_of(client.error());
   return records::get_node_result(*map, node_props::NodeProps::root(std::move(*client)));
 }
 
@@ -168,6 +181,10 @@ NodeResult create(const char* variables, const char* init_data, const char* toke
     if (root) return *root;
     exports::print_create_error(root.error().message);
   } catch (const std::bad_alloc&) {
+    // Out of memory outside sdk::create, which catches its own: in reading
+    // the arguments or registering the root. The failure is reported as
+    // sdk::create's are, on both streams.
+    logger::Logger::log_error({sdk::failure_line_start, out_of_memory_text});
     exports::print_create_error(out_of_memory_text);
   } catch (const std::exception& exception) {
     exports::print_create_error(exception.what());

@@ -241,6 +241,12 @@ TEST(SdkError, TextsAndDebugForms) {
        "JsonSerializationError(cause)"},
       {{BrevlonError::Kind::ContextInitializationError, cause}, "failed to initialize context: cause",
        "ContextInitializationError(cause)"},
+      // Running out of memory has one text, whatever the layers that passed it on added.
+      {{BrevlonError::Kind::ContextInitializationError,
+        Error{"error sending request: out of memory", Error::Kind::OutOfMemory}},
+       "out of memory", "ContextInitializationError(error sending request: out of memory)"},
+      {{BrevlonError::Kind::JsonDeserializationError, out_of_memory_error()}, "out of memory",
+       "JsonDeserializationError(out of memory)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.text(), c.text);

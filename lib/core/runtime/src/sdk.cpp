@@ -1,6 +1,7 @@
 #include "core/runtime/sdk.h"
 
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "core/json/edge_json.h"
@@ -86,16 +87,48 @@ Result<context::Handle, BrevlonError> create_client(json::Value variables, std::
   return std::move(*context);
 }
 
+// create_client, where a step that throws for lack of memory fails as one
+// that returns it does. Which step threw is not known, so the kind is the
+// last step's; the text is "out of memory" whatever the kind.
+Result<context::Handle, BrevlonError> create_client_within_memory(
+    json::Value variables, std::optional<std::string_view> init_data, std::optional<std::string_view> token,
+    const types::InitQuery& query, std::string_view fragments, std::optional<CreateOptions> options) {
+  try {
+    return create_client(std::move(variables), init_data, token, query, fragments, std::move(options));
+  } catch (const std::bad_alloc&) {
+    return BrevlonError{BrevlonError::Kind::ContextInitializationError, out_of_memory_error()};
+  }
+}
+
+// The display text as its two parts, the kind's words and the cause's
+// message, so that a line can be written without making the text.
+struct TextParts {
+  std::string_view words;
+  std::string_view cause;
+};
+
+TextParts text_parts(const BrevlonError& error) {
+  if (error.cause.out_of_memory()) return {out_of_memory_text, {}};
+  switch (error.kind) {
+    case BrevlonError::Kind::MissingToken:
+      return {"brevlon token environment variable must be set if token is not supplied", {}};
+    case BrevlonError::Kind::JsonDeserializationError:
+      return {"failed to deserialize from JSON: ", error.cause.message};
+    case BrevlonError::Kind::JsonSerializationError:
+      return {"failed to serialize into JSON: ", error.cause.message};
+    case BrevlonError::Kind::ContextInitializationError:
+      return {"failed to initialize context: ", error.cause.message};
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string BrevlonError::text() const {
-  switch (kind) {
-    case Kind::MissingToken: return "brevlon token environment variable must be set if token is not supplied";
-    case Kind::JsonDeserializationError: return "failed to deserialize from JSON: " + cause.message;
-    case Kind::JsonSerializationError: return "failed to serialize into JSON: " + cause.message;
-    case Kind::ContextInitializationError: return "failed to initialize context: " + cause.message;
-  }
-  return {};
+  const TextParts parts = text_parts(*this);
+  std::string text(parts.words);
+  text += parts.cause;
+  return text;
 }
 
 std::string BrevlonError::debug_text() const {
@@ -107,8 +140,12 @@ std::string BrevlonError::debug_text() const {
 Result<context::Handle, BrevlonError> create(json::Value variables, std::optional<std::string_view> init_data,
                                              std::optional<std::string_view> token, const types::InitQuery& query,
                                              std::string_view fragments, std::optional<CreateOptions> options) {
-  auto client = create_client(std::move(variables), init_data, token, query, fragments, std::move(options));
-  if (!client) logger::Logger::log_error("Failed to initialize SDK: " + client.error().text());
+  auto client =
+      create_client_within_memory(std::move(variables), init_data, token, query, fragments, std::move(options));
+  if (!client) {
+    const TextParts parts = text_parts(client.error());
+    logger::Logger::log_error({failure_line_start, parts.words, parts.cause});
+  }
   return client;
 }
 

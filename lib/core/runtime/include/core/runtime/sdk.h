@@ -21,6 +21,10 @@ inline constexpr std::string_view default_remote_logging_base_url = "https://rem
 // The environment variable that holds the token when none is passed.
 inline constexpr const char* token_variable = "BREVLON_TOKEN";
 
+// The start of the line on standard error of a create that failed; the
+// reason follows.
+inline constexpr std::string_view failure_line_start = "Failed to initialize SDK: ";
+
 struct CreateOptions {
   std::string edge_base_url{default_edge_base_url};
   std::string remote_logging_base_url{default_remote_logging_base_url};
@@ -43,7 +47,9 @@ struct BrevlonError {
   Kind kind = Kind::MissingToken;
   Error cause;  // empty for MissingToken
 
-  // The display text: "failed to deserialize from JSON: <cause>", ...
+  // The display text: "failed to deserialize from JSON: <cause>", ...;
+  // "out of memory" alone when the cause ran out of memory, in whichever
+  // layer.
   std::string text() const;
   // The variant's name, with the cause in parentheses when it has one:
   // JsonDeserializationError(<cause>).
@@ -57,8 +63,10 @@ struct BrevlonError {
 // trailing spaces and controls, tabs and newlines are removed first, else
 // a ContextInitializationError names the option), then
 // context::Context::initialize. Returns the client's context, from which
-// the root node is made. Every failure is also written to standard error as
-// "Failed to initialize SDK: " and the error's text.
+// the root node is made. Running out of memory in any step, thrown or
+// returned, is a failure like the others, whose cause is of the
+// OutOfMemory kind. Every failure is also written to standard error as
+// failure_line_start and the error's text, without allocating.
 Result<context::Handle, BrevlonError> create(json::Value variables, std::optional<std::string_view> init_data,
                                              std::optional<std::string_view> token, const types::InitQuery& query,
                                              std::string_view fragments, std::optional<CreateOptions> options);
