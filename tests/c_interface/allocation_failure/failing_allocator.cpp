@@ -23,10 +23,12 @@ struct ThreadState {
   std::uint64_t count;      // allocations counted
   std::uint64_t fail_from;  // the first that fails (test threads)
   std::uint64_t failed;     // test threads
+  std::uint64_t round;      // library threads: the fail_library_threads_from call counted from
 };
 thread_local ThreadState state;
 
 std::atomic<std::uint64_t> library_from{0};
+std::atomic<std::uint64_t> library_round{0};  // fail_library_threads_from calls so far
 std::atomic<std::uint64_t> library_failed{0};
 
 bool fails() noexcept {
@@ -35,6 +37,10 @@ bool fails() noexcept {
     if (!thread.armed || ++thread.count < thread.fail_from) return false;
     ++thread.failed;
     return true;
+  }
+  if (const std::uint64_t round = library_round.load(std::memory_order_acquire); thread.round != round) {
+    thread.round = round;
+    thread.count = 0;
   }
   ++thread.count;
   const std::uint64_t from = library_from.load(std::memory_order_relaxed);
@@ -62,7 +68,10 @@ void end_call() {
 
 std::uint64_t failures_on_this_thread() { return state.failed; }
 
-void fail_library_threads_from(std::uint64_t from) { library_from.store(from, std::memory_order_relaxed); }
+void fail_library_threads_from(std::uint64_t from) {
+  library_from.store(from, std::memory_order_relaxed);
+  library_round.fetch_add(1, std::memory_order_release);
+}
 
 std::uint64_t library_failures() { return library_failed.load(std::memory_order_relaxed); }
 

@@ -29,7 +29,10 @@ void end_call();
 std::uint64_t failures_on_this_thread();
 
 // Every allocation of a library thread from its `from`-th on (counted from
-// its start; 1: all of them) fails; 0: none does.
+// this call, or from the thread's start when it starts later; 1: all of
+// them) fails; 0: none does. Counting from the call lets the threads that
+// live as long as the process (the sender's, the shared ones) fail in
+// every session as a new thread would.
 void fail_library_threads_from(std::uint64_t from);
 // How many allocations of library threads have failed so far.
 std::uint64_t library_failures();
