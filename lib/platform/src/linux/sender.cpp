@@ -165,6 +165,19 @@ void stop_cancelled(Transfers& active) noexcept {
   }
 }
 
+// After a step that failed (out of memory, most likely): the hops sent at
+// once fail with its error, as a step of their own would have failed them,
+// so that no caller waits on a step that keeps failing; those sent in the
+// background are tried again at the next step.
+void fail_sent_at_once(Transfers& active, CURLMcode code) noexcept {
+  for (auto next = active.begin(); next != active.end();) {
+    const auto transfer = next++;
+    if (transfer->turn == Turn::AtOnce) {
+      complete(active, transfer, [code] { return Result<Reply>(setup_error(code)); });
+    }
+  }
+}
+
 // How long the thread may sleep: until libcurl wants to act, at most a
 // second, and never past the deadline of a transfer waiting for its turn.
 int poll_timeout_ms(Multi& multi, const Transfers& waiting) {
@@ -202,7 +215,10 @@ void drive_transfers(Sender& state, Multi& multi) {
       if (code == CURLM_OK && ended == 0 && started == 0) code = multi.poll(poll_timeout_ms(multi, waiting));
       // Out of memory, most likely: libcurl is given a moment before it is
       // asked again.
-      if (code != CURLM_OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (code != CURLM_OK) {
+        fail_sent_at_once(active, code);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     } catch (...) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
