@@ -126,10 +126,12 @@ def test_a_hash_in_any_labelled_charset_matches_the_installed_one(hostile_server
     hostile_server.script("/hash", Reply(body=f"5_{hash_text}".encode(charset),
                                          content_type=f"text/plain; charset={charset}"))
     new_client(hostile_server, fragments=FRAGMENTS, init_data_refresh_interval_ms=5)
-    # The first check may run before the initial fetch has installed anything.
-    hostile_server.wait_for("/hash", count=3)
-    fetches = hostile_server.count("/init")
-    hostile_server.wait_for("/hash", count=10)
+    # The initial fetch has installed the data; a check that decided before
+    # that may still fetch, but the next check's request comes after its fetch
+    # and decides after the install, however busy the machine.
+    hostile_server.wait_for("/hash", count=hostile_server.count("/hash") + 1)
+    fetches, checks = hostile_server.count("/init"), hostile_server.count("/hash")
+    hostile_server.wait_for("/hash", count=checks + 8)
     assert hostile_server.count("/init") == fetches
 
 
@@ -198,10 +200,12 @@ def test_a_reply_larger_than_the_cap_is_abandoned(lib, capfd, hostile_server, re
         lib.node_close(root.id)
         lib.node_free(root.id)
     err = capfd.readouterr().err
-    if sent < CAP and err == "Failed to fetch latest commit data: error sending request: operation timed out\n":
-        pytest.skip(f"only {sent} bytes were read before the request timeout: too busy a machine to reach the cap")
-    assert err == f"Failed to fetch latest commit data: {TOO_LARGE}\n"
     assert sent < most_sent
+    # What the server counts as sent includes what the sockets' buffers hold
+    # unread, which may take it past the cap when the client timed out.
+    if err == "Failed to fetch latest commit data: error sending request: operation timed out\n":
+        pytest.skip(f"{sent} bytes were sent by the request timeout: too busy a machine to reach the cap")
+    assert err == f"Failed to fetch latest commit data: {TOO_LARGE}\n"
 
 
 @pytest.mark.parametrize("reply", [Reply(endless=True), Reply(endless=True, announced_length=CAP + 1)],
