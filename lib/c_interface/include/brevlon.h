@@ -323,8 +323,9 @@ BREVLON_EXPORT EvaluationResult node_evaluate(uint32_t node_id);
  * memory left to go on with, with "Failed to flush logs: out of memory".
  * So each final upload arrives or is reported, once, but for one case: a
  * 301, 302 or 303 from the logging endpoint turns the upload into a GET
- * without a body, which counts as delivered, as it does every upload
- * (`node_flush_logs`' and `node_close`'s too). A normal end of the process
+ * without a body, which counts as delivered when its reply's status is
+ * below 400, as it does every upload (`node_flush_logs`' and `node_close`'s
+ * too). A normal end of the process
  * waits for it on Linux (see "The end of the process" above).
  * Where memory runs out, here as in every call, the process goes on, with
  * one exception on Linux: in a host that loads the library with dlopen
