@@ -71,15 +71,12 @@ CURLcode share_trust_store(CURL*, void* context, void* store) {
   return CURLE_OK;
 }
 
-// Whether a request to `url` speaks TLS with its server. (A plain request
-// through an https proxy has libcurl load the proxy's certificates itself:
-// no use of OpenSSL is added to plain requests.)
-bool is_https(std::string_view url) {
-  constexpr std::string_view scheme = "https:";
-  return url.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
-           return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
-         });
-}
+// Whether a request to `url` speaks TLS with its server. Request URLs are
+// the URL parser's serialisations and redirects libcurl's resolved ones,
+// with their schemes in lower case; one that were not would only have
+// libcurl load the certificates itself. (A plain request through an https
+// proxy does so too: no use of OpenSSL is added to plain requests.)
+bool is_https(std::string_view url) { return url.starts_with("https:"); }
 
 // The files libcurl reads its trusted certificates from by default.
 TrustFiles default_trust_files(const Easy& handle) {

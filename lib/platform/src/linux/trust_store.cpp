@@ -54,12 +54,11 @@ StoreReference TrustStore::current(const TrustFiles& defaults) {
   // Taken before a load, so that a change during the load is seen next time.
   const Identity bundle = identity_of(files.bundle);
   const Identity directory = identity_of(files.directory);
-  if (!store_ || !(bundle == bundle_) || !(directory == directory_) || files.bundle != loaded_from_.bundle ||
+  if (!store_ || bundle != bundle_ || directory != directory_ || files.bundle != loaded_from_.bundle ||
       files.directory != loaded_from_.directory) {
-    TrustFiles from = files;
-    store_ = load(from);
+    store_ = load(files);
     if (!store_) return nullptr;
-    loaded_from_ = std::move(from);
+    loaded_from_ = files;
     bundle_ = bundle;
     directory_ = directory;
   }
